@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+class TcpClient;
+class UdpAudio;
+class AudioEngine;
+class ArduinoController;
+
+// The four long-lived objects. Null until start-up has created them; code
+// that did not receive the object as a signal's sender checks before use.
+extern TcpClient *tcpClient;
+extern UdpAudio *udpAudio;
+extern AudioEngine *audioEngine;
+extern ArduinoController *arduino;
+
+// The gateway state: process-wide, touched only on the event-loop thread.
+struct GatewayState
+{
+    QString serverAddress;        // read once at start-up; the UDP host after login
+    bool serverConnected = false; // status "connected"
+    bool transmitting = false;    // status "transmitting"
+    bool cosPending = false;      // squelch opened before a room was joined
+    QString currentRoom;          // status "room"
+    QString rejoinRoom;           // room to join again after a web-UI re-login
+    bool mutedByAdmin = false;    // status "admin_muted"
+    float pingMs = 0.0f;          // status "ping_ms"
+    int onlineUserCount = 0;      // status "users"
+    int roomUserCount = 0;        // status "users_in_room"
+    bool reconnectBlocked = false;
+    bool pttKeyed = false;        // PTT held keyed for room audio
+    bool speakerMutedByOperator = false;
+    bool downlinkActive = false;
+    int droppedFrameWarnings = 0; // never reset
+};
+
+extern GatewayState gw;
+
+// Puts the state and the pointers back to their initial values (tests only;
+// the daemon never calls it).
+void resetGatewayState();

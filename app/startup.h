@@ -1,0 +1,4 @@
+#pragma once
+
+// The daemon's start-up sequence and event loop; returns the exit status.
+int runAppliance(int argc, char *argv[]);

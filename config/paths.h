@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// Every fixed path of the daemon derives from one root. The root itself is
+// linked in by the executable (app/root.cpp for the daemon, a settable one
+// for the unit tests), so the production binary has no way to move it.
+QString appRoot();
+
+QString configDir();          // <root>/config
+QString configFileName();     // <root>/config/config.json (no directory is created)
+QString exchangeDir();        // <root>/tmp
+QString statusFilePath();     // <root>/tmp/vokar-status.json
+QString vuFilePath();         // <root>/tmp/vokar-vu.json
+QString loginTriggerPath();   // <root>/tmp/login-cred.json
+QString exchangeFilePath(const QString &name); // <root>/tmp/<name>
+QString soundsDir();          // <root>/sounds
+QString totWarningPath();     // <root>/sounds/tot_warning.wav

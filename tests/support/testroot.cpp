@@ -1,0 +1,17 @@
+#include "config/paths.h"
+#include "tests/support/testroot.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace {
+QString &root()
+{
+    static QString value = QDir::tempPath() + QStringLiteral("/vokar-test-root-")
+        + QString::number(QCoreApplication::applicationPid());
+    return value;
+}
+} // namespace
+
+void setTestRoot(const QString &path) { root() = path; }
+QString appRoot() { return root(); }
