@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QVector>
+
+// Lanczos (a = 4) interpolation of mono PCM, normalised per output sample.
+// The input comes back unchanged unless both rates are positive and differ and
+// it holds at least two samples; an empty result means the output would be
+// too large to hold.
+
+// Output length in samples for n input samples, or -1 when it is unchanged
+// (or too large, see kMaxResampleSamples).
+qint64 resampledLength(qint64 n, int from, int to);
+constexpr qint64 kMaxResampleSamples = qint64(1) << 28;
+
+// Evaluates the kernel for every output sample: two sines per tap. Fine for
+// one-off conversions such as the warning tone.
+QByteArray resample(const QByteArray &pcm, int from, int to);
+
+// The same result sample for sample, with the weights computed once per
+// (length, rates) and reused while frames of that shape keep coming.
+class Resampler
+{
+public:
+    QByteArray process(const QByteArray &pcm, int from, int to);
+
+private:
+    struct Tap
+    {
+        int first = 0; // first input index
+        int count = 0; // taps inside the input
+        double wsum = 0.0;
+    };
+    bool build(int n, int from, int to, qint64 m);
+
+    int m_length = -1;
+    int m_from = 0;
+    int m_to = 0;
+    QVector<Tap> m_taps;
+    QVector<double> m_weights; // 8 per output sample
+};
