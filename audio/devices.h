@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// The seam between the engine and the sound devices. The ALSA backend is
+// the daemon's; tests put devices behind it that ALSA's plugins cannot
+// express (fixed rates, stereo only, writes that fail).
+
+enum class PcmStream { Playback, Capture };
+
+enum class PcmState { Running, Xrun, Suspended, Other };
+
+// One hardware-parameter negotiation on a set that starts from every
+// configuration the device offers: interleaved S16_LE, channels and rate
+// "near" the request, then buffer and period size "near" theirs (0 leaves
+// them to the driver). The setters' own results are not examined; only
+// installing the set can fail.
+struct HwRequest
+{
+    unsigned channels = 1;
+    unsigned rate = 48000;
+    unsigned long bufferFrames = 0;
+    unsigned long periodFrames = 0;
+};
+
+// What the device accepted.
+struct HwResult
+{
+    unsigned channels = 0;
+    unsigned rate = 0;
+    unsigned long periodFrames = 0;
+    unsigned long bufferFrames = 0;
+};
+
+// An open PCM; closed when destroyed. Results are frame counts or negative
+// error codes, as in ALSA.
+class PcmHandle
+{
+public:
+    virtual ~PcmHandle() = default;
+    // Negotiates and installs; a negative code when installing failed.
+    virtual int setHwParams(const HwRequest &request, HwResult &accepted) = 0;
+    virtual int setSwParams(unsigned long startThreshold, unsigned long availMin,
+                            unsigned long stopThreshold) = 0;
+    virtual int prepare() = 0;
+    virtual int start() = 0;
+    virtual long avail() = 0;
+    virtual long readFrames(void *buffer, unsigned long frames) = 0;
+    virtual long writeFrames(const void *buffer, unsigned long frames) = 0;
+    // Recovery from an error code, silently.
+    virtual int recover(int code) = 0;
+    virtual PcmState state() = 0;
+    virtual int drain() = 0;
+};
+
+class PcmBackend
+{
+public:
+    virtual ~PcmBackend() = default;
+    // Opens in blocking mode; 0 and the handle, or a negative code.
+    virtual int open(const QString &name, PcmStream stream, std::unique_ptr<PcmHandle> &handle) = 0;
+    virtual QString errorText(int code) const = 0;
+    // Top-level PCM ids that the backend's configuration defines.
+    virtual QStringList definedNames() const = 0;
+};
+
+// The process-wide ALSA backend.
+PcmBackend &alsaBackend();
+
+// The device name the backend is asked for: "default" for an empty name.
+QString effectiveDeviceName(const QString &name);
+
+// Opens a device after checking that the name selects a sound device; a
+// refused name is logged and opens nothing (-ENODEV).
+int openDevice(PcmBackend &backend, const QString &name, PcmStream stream,
+               std::unique_ptr<PcmHandle> &handle);

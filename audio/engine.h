@@ -1,0 +1,190 @@
+#pragma once
+
+#include "audio/codec.h"
+#include "audio/devices.h"
+#include "audio/tone.h"
+#include "audio/tot.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QTimer;
+
+// Intervals of the engine's timers. The defaults are the daemon's; tests
+// shorten or stretch them so that they can drive the slots themselves.
+struct EngineTiming
+{
+    int capturePollMs = 10;
+    int outputTickMs = -1; // below 0: one frame duration
+    int playbackRetryMs = 3000;
+    int reopenDelayMs = 100;
+};
+
+// The daemon's one audio object: ALSA capture and playback, the Opus codec,
+// the per-speaker decoders, the software output buffer and the downlink
+// time-out. Runs entirely on the event-loop thread.
+class AudioEngine : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit AudioEngine(QObject *parent = nullptr);
+    // Tests hand in their own device backend; the daemon uses ALSA's.
+    AudioEngine(PcmBackend &backend, QObject *parent = nullptr);
+    ~AudioEngine() override;
+
+    bool init(int sampleRate, int channels, int bitrate, int complexity, int frameDurationMs);
+    void setInputDevice(const QString &name);
+    void setOutputDevice(const QString &name);
+    bool openPlayback();
+    bool openCapture();
+    void closePlayback();
+    void closeCapture();
+    void applyAudioQuality(int sampleRate, int bitrate, int complexity, int frameDurationMs);
+
+    void setMicMuted(bool muted);
+    void setSpeakerMuted(bool muted);
+    void setTxTone(float bass, float mid, float treble);
+    void setRxTone(float bass, float mid, float treble);
+
+    void clearBuffers();
+    void resetDecoder();
+    OpusDecoder *decoderFor(uint userId);
+
+    // Room key and sealing of voice frames.
+    void setRoomKey(const QByteArray &keyBytes);
+    QByteArray sealFrame(const QByteArray &frame);
+    QByteArray openFrame(const QByteArray &payload);
+    void ensureCrypto();
+
+    // Blocking write of a whole tone to the playback device, past the
+    // software buffer.
+    void playTone(const QByteArray &pcm, int ch);
+
+    // Injection points for tests: the wall clock (ms since the epoch) of the
+    // time-out bookkeeping and the timer intervals.
+    void setClock(std::function<qint64()> clock);
+    void setTiming(const EngineTiming &timing);
+
+    // Read-only views of the state, for the status writers and for tests.
+    int sampleRate() const { return m_sampleRate; }
+    int serverSampleRate() const { return m_serverSampleRate; }
+    int outputRate() const { return m_outputRate; }
+    int channels() const { return m_channels; }
+    int frameSamples() const { return m_frameSamples; }
+    int bitrate() const { return m_bitrate; }
+    int complexity() const { return m_complexity; }
+    int captureChannels() const { return m_captureChannels; }
+    int outputChannels() const { return m_outputChannels; }
+    int frameDurationMs() const { return m_frameDurationMs; }
+    int outputFrameBytes() const { return m_outputFrameBytes; }
+    bool isCaptureOpen() const { return m_captureOpen; }
+    bool isPlaybackOpen() const { return m_playbackOpen; }
+    bool isPrimed() const { return m_primed; }
+    int underrunCount() const { return m_underrunCount; }
+    int bufferedBytes() const { return m_outputBuffer.size(); }
+    int decoderCount() const { return m_decoders.size(); }
+    bool hasEncoder() const { return m_encoder != nullptr; }
+    bool isKeyValid() const { return m_keyValid; }
+    bool isTotMuted() const { return m_tot.muted; }
+    quint32 totUserId() const { return m_tot.userId; }
+    QString inputDevice() const { return m_inputDevice; }
+    QString outputDevice() const { return m_outputDevice; }
+
+    // Written directly by start-up and the operator commands.
+    int micGain = 100;     // percent, 0..200
+    int speakerGain = 100; // percent, 0..200
+    bool agcEnabled = false;
+    float agcGain = 1.0f;
+    int totSeconds = 0; // below 1: unlimited
+    // Read directly by the status and level-meter writers.
+    int inputLevel = 0;  // 0..100
+    int outputLevel = 0; // 0..100
+    bool micMuted = false;
+    bool speakerMuted = false;
+
+signals:
+    void audioEncoded(QByteArray data);
+    void audioLevelChanged(int inputLevel, int outputLevel);
+    void error(QString message);
+    void totExpired();
+    void totWarning();
+
+public slots:
+    void onAudioReceived(QByteArray data);
+    void onAudioReceivedFrom(uint userId, QByteArray data);
+
+private slots:
+    void onInputReadyRead();
+    void onOutputBufferTimer();
+    void onTotExpired();
+    void onTotWarning();
+
+private:
+    void shutdown();
+    bool recreateCodec(int rate);
+    void destroyDecoders();
+    void armPlaybackRetry();
+    void giveUpPlayback();
+    void reopenAfterQualityChange(bool playback, bool capture, int frameDurationMs);
+    bool totPasses(uint userId, qint64 nowMs);
+    void playWarningTone();
+    bool playWavWarning(int ch);
+    void playSyntheticWarning(int ch);
+    int fd() const;
+    int outputTickInterval() const;
+
+    PcmBackend &m_backend;
+    std::function<qint64()> m_clock;
+    EngineTiming m_timing;
+
+    int m_sampleRate = 48000;
+    int m_serverSampleRate = 48000;
+    int m_outputRate = 48000;
+    int m_channels = 1;
+    int m_frameSamples = 960;
+    int m_bitrate = 32000;
+    int m_complexity = 5;
+    int m_captureChannels = 1;
+    int m_outputChannels = 2;
+    int m_frameDurationMs = 20;
+
+    EncoderPtr m_encoder;
+    DecoderPtr m_defaultDecoder;
+    DecoderSet m_decoders;
+
+    std::unique_ptr<PcmHandle> m_captureHandle;
+    std::unique_ptr<PcmHandle> m_playbackHandle;
+    QString m_inputDevice;
+    QString m_outputDevice;
+    bool m_captureOpen = false;
+    bool m_playbackOpen = false;
+    QTimer *m_captureTimer = nullptr; // exists only while capture is open
+    QTimer *m_outputTimer = nullptr;
+
+    QByteArray m_outputBuffer;
+    int m_outputFrameBytes = 0;
+    bool m_primed = false;
+    int m_underrunCount = 0;
+
+    // Settings in dB and the sections of each direction's equaliser.
+    ToneEq m_txTone;
+    ToneEq m_rxTone;
+
+    TotTracker m_tot;
+    QTimer *m_totTimer = nullptr;
+    QTimer *m_totWarningTimer = nullptr;
+
+    QByteArray m_key;
+    bool m_keyValid = false;
+    bool m_cryptoLoaded = false;
+};
+
+// Start-up's device probe: opens the name for capture in blocking mode and
+// closes it at once. Names that do not select a sound device never open.
+bool canOpenCapture(const QString &name);
+bool canOpenCapture(PcmBackend &backend, const QString &name);
