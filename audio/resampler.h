@@ -8,8 +8,8 @@
 // it holds at least two samples; an empty result means the output would be
 // too large to hold.
 
-// Output length in samples for n input samples, or -1 when it is unchanged
-// (or too large, see kMaxResampleSamples).
+// Number of output samples for n input samples: n itself when the input comes
+// back unchanged, -1 when the output would exceed kMaxResampleSamples.
 qint64 resampledLength(qint64 n, int from, int to);
 constexpr qint64 kMaxResampleSamples = qint64(1) << 28;
 
@@ -18,7 +18,8 @@ constexpr qint64 kMaxResampleSamples = qint64(1) << 28;
 QByteArray resample(const QByteArray &pcm, int from, int to);
 
 // The same result sample for sample, with the weights computed once per
-// (length, rates) and reused while frames of that shape keep coming.
+// (length, rates) and reused while frames of that shape keep coming. Inputs
+// too long to be frames go to resample() instead of being cached.
 class Resampler
 {
 public:
@@ -31,7 +32,7 @@ private:
         int count = 0; // taps inside the input
         double wsum = 0.0;
     };
-    bool build(int n, int from, int to, qint64 m);
+    void build(int n, int from, int to, int m);
 
     int m_length = -1;
     int m_from = 0;
