@@ -12,11 +12,11 @@ class QTimer;
 // expects; tests shorten them.
 struct BoardIntervals
 {
-    int resetPreventionMs = 200; // after open: DTR and RTS low
-    int configDelayMs = 2000;    // after open: first configuration
-    int healthIntervalMs = 5000; // PING period
+    int resetPreventionMs = 200;  // after open: DTR and RTS low
+    int configDelayMs = 2000;     // after open: first configuration
+    int healthIntervalMs = 5000;  // PING period
     int resetConfigDelayMs = 500; // after an unexpected reset: configuration again
-    int closeFlushMs = 500;      // close(): longest wait for the last PTT line to go out
+    int closeFlushMs = 500;       // close(): longest wait for the last PTT line to go out
 };
 
 // The daemon's side of the interface board: a line protocol over a serial

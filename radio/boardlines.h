@@ -5,8 +5,7 @@
 #include <QStringList>
 
 // What one line from the board means to the daemon.
-enum class BoardEvent
-{
+enum class BoardEvent {
     CosActive,   // "COS:1"
     CosInactive, // "COS:0"
     Ready,       // "ARDUINO:READY"
