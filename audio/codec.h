@@ -33,6 +33,10 @@ int decodeFrame(OpusDecoder *decoder, const QByteArray &data, int maxSamples, QB
 // Largest frame a decoder can return per channel: 120 ms at 48000 Hz.
 constexpr int kMaxDecodedSamples = 5760;
 
+// The rate a capture device is asked for: the rate itself when the codec
+// supports it, else the next supported one above, else 48000.
+int codecCaptureRate(int sampleRate);
+
 // Samples per frame: rate x ms / 1000, computed without overflow and kept
 // within the int range (announced qualities can be anything).
 int samplesPerFrame(qint64 rate, qint64 ms);

@@ -15,15 +15,15 @@ enum class PcmState { Running, Xrun, Suspended, Other };
 
 // One hardware-parameter negotiation on a set that starts from every
 // configuration the device offers: interleaved S16_LE, channels and rate
-// "near" the request, then buffer and period size "near" theirs (0 leaves
-// them to the driver). The setters' own results are not examined; only
-// installing the set can fail.
+// "near" the request, then buffer and period size "near" the given
+// durations at the rate the device accepted (0 leaves them to the driver).
+// The setters' own results are not examined; only installing the set fails.
 struct HwRequest
 {
     unsigned channels = 1;
     unsigned rate = 48000;
-    unsigned long bufferFrames = 0;
-    unsigned long periodFrames = 0;
+    unsigned bufferMs = 0;
+    unsigned periodMs = 0;
 };
 
 // What the device accepted.

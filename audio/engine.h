@@ -2,6 +2,7 @@
 
 #include "audio/codec.h"
 #include "audio/devices.h"
+#include "audio/resampler.h"
 #include "audio/tone.h"
 #include "audio/tot.h"
 
@@ -92,6 +93,8 @@ public:
     bool isKeyValid() const { return m_keyValid; }
     bool isTotMuted() const { return m_tot.muted; }
     quint32 totUserId() const { return m_tot.userId; }
+    const ToneEq &txTone() const { return m_txTone; }
+    const ToneEq &rxTone() const { return m_rxTone; }
     QString inputDevice() const { return m_inputDevice; }
     QString outputDevice() const { return m_outputDevice; }
 
@@ -132,6 +135,7 @@ private:
     void giveUpPlayback();
     void reopenAfterQualityChange(bool playback, bool capture, int frameDurationMs);
     bool totPasses(uint userId, qint64 nowMs);
+    void startTotTimer(QTimer *&timer, const char *name, void (AudioEngine::*slot)(), int ms);
     void playWarningTone();
     bool playWavWarning(int ch);
     void playSyntheticWarning(int ch);
@@ -174,6 +178,8 @@ private:
     // Settings in dB and the sections of each direction's equaliser.
     ToneEq m_txTone;
     ToneEq m_rxTone;
+
+    Resampler m_resampler;
 
     TotTracker m_tot;
     QTimer *m_totTimer = nullptr;

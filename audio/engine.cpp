@@ -1,0 +1,335 @@
+#include "audio/engine.h"
+
+#include "audio/buffer.h"
+#include "audio/sealing.h"
+#include "transport/sodium.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QTimer>
+
+AudioEngine::AudioEngine(QObject *parent) : AudioEngine(alsaBackend(), parent) {}
+
+AudioEngine::AudioEngine(PcmBackend &backend, QObject *parent)
+    : QObject(parent), m_backend(backend), m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+{
+    m_outputTimer = new QTimer(this);
+    m_outputTimer->setObjectName(QStringLiteral("outputTimer"));
+    m_outputTimer->setInterval(20);
+    connect(m_outputTimer, &QTimer::timeout, this, &AudioEngine::onOutputBufferTimer);
+    qDebug() << "[Audio] Engine created (Linux headless)";
+}
+
+AudioEngine::~AudioEngine()
+{
+    shutdown();
+}
+
+void AudioEngine::setClock(std::function<qint64()> clock)
+{
+    m_clock = std::move(clock);
+}
+
+void AudioEngine::setTiming(const EngineTiming &timing)
+{
+    m_timing = timing;
+    if (m_captureTimer)
+        m_captureTimer->setInterval(m_timing.capturePollMs);
+    if (m_playbackOpen)
+        m_outputTimer->setInterval(outputTickInterval());
+}
+
+int AudioEngine::fd() const
+{
+    return m_frameDurationMs > 0 ? m_frameDurationMs : 20;
+}
+
+int AudioEngine::outputTickInterval() const
+{
+    return m_timing.outputTickMs >= 0 ? m_timing.outputTickMs : fd();
+}
+
+bool AudioEngine::init(int sampleRate, int channels, int bitrate, int complexity, int frameDurationMs)
+{
+    m_sampleRate = m_serverSampleRate = m_outputRate = sampleRate;
+    m_channels = channels;
+    m_bitrate = bitrate;
+    m_complexity = complexity;
+    m_frameDurationMs = frameDurationMs;
+    m_frameSamples = samplesPerFrame(sampleRate, frameDurationMs);
+
+    m_encoder = createEncoder(sampleRate, channels, bitrate, complexity);
+    if (!m_encoder) {
+        qWarning() << "[Audio] Encoder error";
+        return false;
+    }
+    m_defaultDecoder = createDecoder(sampleRate, channels);
+    if (!m_defaultDecoder) {
+        qWarning() << "[Audio] Decoder error";
+        return false;
+    }
+    qInfo() << "[Audio] Initialized:" << sampleRate << "Hz," << bitrate << "bps fd:" << frameDurationMs
+            << "ms";
+    return true;
+}
+
+void AudioEngine::setInputDevice(const QString &name)
+{
+    m_inputDevice = name;
+}
+
+void AudioEngine::setOutputDevice(const QString &name)
+{
+    m_outputDevice = name;
+}
+
+bool AudioEngine::openPlayback()
+{
+    if (m_playbackOpen)
+        return true;
+    std::unique_ptr<PcmHandle> handle;
+    int rc = openDevice(m_backend, m_outputDevice, PcmStream::Playback, handle);
+    if (rc < 0) {
+        qWarning() << "[Audio] Playback open:" << m_backend.errorText(rc);
+        return false;
+    }
+    // The device runs at 48000 Hz whatever the codec rate; the downlink is
+    // converted to what it accepts.
+    HwRequest request;
+    request.channels = 1;
+    request.rate = 48000;
+    request.bufferMs = 500;
+    request.periodMs = unsigned(fd());
+    HwResult accepted;
+    rc = handle->setHwParams(request, accepted);
+    if (rc < 0) {
+        qWarning() << "[Audio] Playback hw_params:" << m_backend.errorText(rc);
+        return false;
+    }
+    m_outputChannels = int(accepted.channels);
+    m_outputRate = int(accepted.rate);
+    const unsigned long period = accepted.periodFrames;
+    rc = handle->setSwParams(5 * period, period, accepted.bufferFrames);
+    if (rc < 0)
+        qWarning() << "[Audio] Playback sw_params:" << m_backend.errorText(rc);
+
+    // Five periods of silence reach the start threshold and start the device.
+    const QByteArray silence(int(5 * period * unsigned(m_outputChannels) * 2), '\0');
+    handle->writeFrames(silence.constData(), 5 * period);
+
+    m_playbackHandle = std::move(handle);
+    m_outputFrameBytes = frameBytesFor(m_outputRate, fd());
+    m_outputTimer->setInterval(outputTickInterval());
+    m_playbackOpen = true;
+    m_primed = false;
+    m_outputTimer->start();
+    return true;
+}
+
+void AudioEngine::closePlayback()
+{
+    if (!m_playbackOpen)
+        return;
+    m_playbackOpen = false;
+    m_outputTimer->stop();
+    m_primed = false;
+    if (m_playbackHandle) {
+        m_playbackHandle->drain();
+        m_playbackHandle.reset();
+    }
+    m_outputBuffer.clear();
+}
+
+void AudioEngine::armPlaybackRetry()
+{
+    QTimer::singleShot(m_timing.playbackRetryMs, this, [this] {
+        if (m_playbackOpen)
+            return;
+        qInfo() << "[Audio] Retrying playback open...";
+        openPlayback();
+    });
+}
+
+bool AudioEngine::recreateCodec(int rate)
+{
+    m_encoder = createEncoder(rate, m_channels, m_bitrate, m_complexity);
+    m_defaultDecoder = createDecoder(rate, m_channels);
+    destroyDecoders();
+    return m_encoder != nullptr;
+}
+
+void AudioEngine::destroyDecoders()
+{
+    m_decoders.clear();
+}
+
+bool AudioEngine::openCapture()
+{
+    if (m_captureOpen)
+        return true;
+    std::unique_ptr<PcmHandle> handle;
+    int rc = openDevice(m_backend, m_inputDevice, PcmStream::Capture, handle);
+    if (rc < 0) {
+        qWarning() << "[Audio] Capture open:" << m_backend.errorText(rc);
+        return false;
+    }
+    HwRequest request;
+    request.channels = 1;
+    request.rate = unsigned(codecCaptureRate(m_sampleRate));
+    request.bufferMs = 200;
+    HwResult accepted;
+    if (handle->setHwParams(request, accepted) < 0 || handle->prepare() < 0 || handle->start() < 0)
+        return false;
+    m_captureChannels = int(accepted.channels);
+    const int rate = int(accepted.rate);
+    if (rate != m_sampleRate) {
+        // The encoder follows the device; the room's rate does not change.
+        m_sampleRate = rate;
+        m_encoder = createEncoder(rate, m_channels, m_bitrate, m_complexity);
+        if (!m_encoder)
+            return false;
+        m_defaultDecoder = createDecoder(rate, m_channels);
+        destroyDecoders();
+    }
+    m_frameSamples = samplesPerFrame(fd(), m_sampleRate);
+
+    m_captureHandle = std::move(handle);
+    m_captureOpen = true;
+    m_captureTimer = new QTimer(this);
+    m_captureTimer->setObjectName(QStringLiteral("captureTimer"));
+    m_captureTimer->setInterval(m_timing.capturePollMs);
+    connect(m_captureTimer, &QTimer::timeout, this, &AudioEngine::onInputReadyRead);
+    m_captureTimer->start();
+    return true;
+}
+
+void AudioEngine::closeCapture()
+{
+    if (!m_captureOpen)
+        return;
+    m_captureOpen = false;
+    if (m_captureTimer) {
+        m_captureTimer->stop();
+        m_captureTimer->deleteLater();
+        m_captureTimer = nullptr;
+    }
+    m_captureHandle.reset();
+}
+
+void AudioEngine::applyAudioQuality(int sampleRate, int bitrate, int complexity, int frameDurationMs)
+{
+    qInfo() << "[Audio] Quality change → SR:" << sampleRate << "BR:" << bitrate << "fd:" << frameDurationMs
+            << "ms";
+    const bool capture = m_captureOpen;
+    const bool playback = m_playbackOpen;
+    if (capture)
+        closeCapture();
+    if (playback)
+        closePlayback();
+
+    m_sampleRate = m_serverSampleRate = sampleRate;
+    m_complexity = complexity;
+    m_frameDurationMs = frameDurationMs;
+    m_bitrate = bitrate;
+    m_frameSamples = samplesPerFrame(sampleRate, frameDurationMs);
+    m_outputFrameBytes = frameBytesFor(m_outputRate, frameDurationMs);
+
+    // A rate the codec refuses leaves no encoder until a capture open
+    // recreates one; nothing is encoded meanwhile.
+    recreateCodec(sampleRate);
+    m_outputBuffer.clear();
+    m_primed = false;
+
+    QTimer::singleShot(m_timing.reopenDelayMs, this, [this, playback, capture, frameDurationMs] {
+        reopenAfterQualityChange(playback, capture, frameDurationMs);
+    });
+}
+
+void AudioEngine::reopenAfterQualityChange(bool playback, bool capture, int frameDurationMs)
+{
+    if (playback)
+        openPlayback();
+    if (capture)
+        openCapture();
+    m_frameSamples = samplesPerFrame(frameDurationMs, m_sampleRate);
+    m_outputFrameBytes = frameBytesFor(m_outputRate, frameDurationMs);
+}
+
+void AudioEngine::shutdown()
+{
+    closeCapture();
+    closePlayback();
+    m_encoder.reset();
+    m_defaultDecoder.reset();
+    destroyDecoders();
+}
+
+void AudioEngine::setMicMuted(bool muted)
+{
+    micMuted = muted;
+}
+
+void AudioEngine::setSpeakerMuted(bool muted)
+{
+    speakerMuted = muted;
+}
+
+void AudioEngine::setTxTone(float bass, float mid, float treble)
+{
+    m_txTone = designTone(float(m_sampleRate), bass, mid, treble);
+    qInfo() << "[Audio] TX Tone Bass:" << m_txTone.bassDb << "Mid:" << m_txTone.midDb
+            << "Treble:" << m_txTone.trebleDb;
+}
+
+void AudioEngine::setRxTone(float bass, float mid, float treble)
+{
+    m_rxTone = designTone(float(m_outputRate), bass, mid, treble);
+    qInfo() << "[Audio] RX Tone Bass:" << m_rxTone.bassDb << "Mid:" << m_rxTone.midDb
+            << "Treble:" << m_rxTone.trebleDb;
+}
+
+void AudioEngine::setRoomKey(const QByteArray &keyBytes)
+{
+    const QByteArray key = decodeRoomKey(keyBytes);
+    if (key.size() != RoomKeySize) {
+        m_keyValid = false;
+        return;
+    }
+    m_key = key;
+    m_keyValid = true;
+    ensureCrypto();
+}
+
+void AudioEngine::ensureCrypto()
+{
+    if (!m_cryptoLoaded)
+        m_cryptoLoaded = CryptoLibrary::instance().load();
+}
+
+QByteArray AudioEngine::sealFrame(const QByteArray &frame)
+{
+    if (!m_cryptoLoaded || m_key.isEmpty())
+        return frame;
+    return ::sealFrame(m_key, frame);
+}
+
+QByteArray AudioEngine::openFrame(const QByteArray &payload)
+{
+    if (!m_cryptoLoaded || m_key.size() != RoomKeySize)
+        return payload;
+    QByteArray plain;
+    if (!::openFrame(m_key, payload, plain))
+        return {};
+    return plain;
+}
+
+bool canOpenCapture(PcmBackend &backend, const QString &name)
+{
+    std::unique_ptr<PcmHandle> handle;
+    return openDevice(backend, name, PcmStream::Capture, handle) >= 0;
+}
+
+bool canOpenCapture(const QString &name)
+{
+    return canOpenCapture(alsaBackend(), name);
+}

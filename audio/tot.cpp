@@ -1,0 +1,160 @@
+#include "audio/tot.h"
+
+#include "audio/engine.h"
+#include "audio/synth.h"
+#include "audio/wav.h"
+#include "config/paths.h"
+
+#include <QDebug>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+namespace {
+
+// The limit comes unvalidated from the configuration; a timer takes at
+// most INT_MAX ms.
+int secondsToMs(qint64 seconds)
+{
+    return int(std::min<qint64>(seconds * 1000, INT_MAX));
+}
+
+constexpr unsigned long kToneChunkFrames = 320;
+
+} // namespace
+
+TotTracker::Step TotTracker::step(quint32 user, qint64 nowMs, int totSeconds)
+{
+    Step result;
+    if (user == userId && nowMs - lastPacketMs < kOverGapMs) {
+        lastPacketMs = nowMs;
+        result.pass = !muted;
+        return result;
+    }
+    muted = false;
+    userId = user;
+    lastPacketMs = nowMs;
+    result.newOver = true;
+    if (totSeconds >= 1)
+        result.expiryMs = secondsToMs(totSeconds);
+    if (totSeconds >= 11)
+        result.warningMs = secondsToMs(qint64(totSeconds) - 10);
+    return result;
+}
+
+bool AudioEngine::totPasses(uint userId, qint64 nowMs)
+{
+    const TotTracker::Step step = m_tot.step(userId, nowMs, totSeconds);
+    if (!step.newOver)
+        return step.pass;
+    // Nothing stops the timers when a talker falls silent: only a new over
+    // restarts them.
+    if (m_totTimer)
+        m_totTimer->stop();
+    if (m_totWarningTimer)
+        m_totWarningTimer->stop();
+    if (step.expiryMs > 0) {
+        startTotTimer(m_totTimer, "totTimer", &AudioEngine::onTotExpired, step.expiryMs);
+        if (step.warningMs > 0)
+            startTotTimer(m_totWarningTimer, "totWarningTimer", &AudioEngine::onTotWarning, step.warningMs);
+        qDebug() << "[TOT] Timer started:" << totSeconds << "s untuk userId" << userId;
+    }
+    return step.pass;
+}
+
+// The time-out timers exist from their first use on, as children of the engine.
+void AudioEngine::startTotTimer(QTimer *&timer, const char *name, void (AudioEngine::*slot)(), int ms)
+{
+    if (!timer) {
+        timer = new QTimer(this);
+        timer->setObjectName(QLatin1String(name));
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, slot);
+    }
+    timer->start(ms);
+}
+
+void AudioEngine::onTotExpired()
+{
+    m_tot.expire();
+    qInfo() << "[TOT] Batas waktu tercapai (" << totSeconds << "s) — downlink di-mute untuk userId"
+            << m_tot.userId;
+    emit totExpired();
+}
+
+void AudioEngine::onTotWarning()
+{
+    qInfo() << "[TOT] Warning — 10 detik lagi downlink di-mute (userId" << m_tot.userId << ")";
+    emit totWarning();
+    if (!m_playbackHandle || speakerMuted) {
+        qWarning() << "[TOT] Warning tone tidak bisa diputar: ALSA tidak siap atau speaker muted";
+        return;
+    }
+    playWarningTone();
+}
+
+void AudioEngine::playWarningTone()
+{
+    const int ch = m_outputChannels > 1 ? 2 : 1;
+    if (!playWavWarning(ch))
+        playSyntheticWarning(ch);
+}
+
+bool AudioEngine::playWavWarning(int ch)
+{
+    const QString path = totWarningPath();
+    QByteArray pcm;
+    WavFile info;
+    if (!loadWarningWav(path, m_outputRate, ch, &pcm, &info))
+        return false;
+    playTone(pcm, ch);
+    qInfo() << "[TOT] Warning tone dari WAV:" << path << "| SR:" << info.sampleRate
+            << "| ch:" << info.channels << "| size:" << info.dataLength << "bytes"
+            << "| boost:" << 4 << "x";
+    return true;
+}
+
+void AudioEngine::playSyntheticWarning(int ch)
+{
+    playTone(synthWarningTone(m_outputRate, ch), ch);
+    qInfo() << "[TOT] Warning tone sintetis 880Hz, 3 beep, 90% vol";
+}
+
+void AudioEngine::playTone(const QByteArray &pcm, int ch)
+{
+    if (!m_playbackHandle || ch < 1)
+        return;
+    PcmHandle &device = *m_playbackHandle;
+    switch (device.state()) {
+    case PcmState::Xrun:
+        device.recover(-EPIPE);
+        break;
+    case PcmState::Suspended:
+        device.recover(-ESTRPIPE);
+        break;
+    default:
+        break;
+    }
+    const unsigned long bytesPerFrame = unsigned(ch) * 2;
+    const unsigned long frames = unsigned(pcm.size()) / bytesPerFrame;
+    unsigned long done = 0;
+    while (done < frames) {
+        const unsigned long chunk = std::min(frames - done, kToneChunkFrames);
+        const char *at = pcm.constData() + done * bytesPerFrame;
+        long rc = device.writeFrames(at, chunk);
+        if (rc == -EPIPE || rc == -ESTRPIPE) {
+            device.recover(int(rc));
+            rc = device.writeFrames(at, chunk);
+        }
+        if (rc < 0) {
+            qWarning() << "[TOT] ALSA write error:" << m_backend.errorText(int(rc));
+            return;
+        }
+        // A device that accepts nothing would otherwise hold the loop for ever.
+        if (rc == 0)
+            return;
+        done += unsigned(rc);
+    }
+}
