@@ -1,0 +1,3 @@
+# The central-server peer for the demo: vokar-server-peer --port N ...
+vokar_peer(vokar-server-peer ${VOKAR_SUPPORT}/server_peer_main.cpp ${VOKAR_SUPPORT}/serverpeer.cpp
+    ${VOKAR_SUPPORT}/serverpeer.h)
