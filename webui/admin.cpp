@@ -1,0 +1,187 @@
+// The administrator's actions: each becomes one line to the server, which
+// decides and answers on its own; the daemon keeps nothing of it.
+
+#include "app/gateway.h"
+#include "app/roster.h"
+#include "control/tcpclient.h"
+#include "webui/command.h"
+#include "webui/commandline.h"
+
+#include <QDebug>
+
+namespace {
+
+enum Need { Client = 0, Id = 1, Online = 2 };
+
+bool satisfied(const Command &c, int needs)
+{
+    if (!tcpClient)
+        return false;
+    if ((needs & Id) && c.userId <= 0)
+        return false;
+    if ((needs & Online) && !gw.serverConnected)
+        return false;
+    return true;
+}
+
+// Sends the filled line; false (with the warning) when a value was refused.
+bool sendFilled(const Command &c, const QString &format, const QStringList &values)
+{
+    const std::optional<QString> line = fillControlLine(format, values);
+    if (!line) {
+        refuseCommand(c);
+        return false;
+    }
+    tcpClient->sendLine(*line);
+    return true;
+}
+
+void move(const Command &c)
+{
+    if (!lineValueAllowed(c.room))
+        return refuseCommand(c);
+    const QString room = c.room.trimmed();
+    if (room.isEmpty()) {
+        qWarning() << "[Appliance] Admin MOVE: room kosong, diabaikan";
+        return;
+    }
+    tcpClient->moveUser(c.userId, room);
+    qInfo() << "[Admin] Pindah" << displayNameFor(c.userId) << "ke room:" << room;
+}
+
+void resetHwid(const Command &c)
+{
+    const QString callsign = c.text("callsign");
+    if (callsign.isEmpty())
+        return;
+    if (!lineValueAllowed(callsign))
+        return refuseCommand(c);
+    tcpClient->resetHwid(callsign);
+    qInfo() << "[Admin] Reset HWID:" << callsign;
+}
+
+void createRoom(const Command &c)
+{
+    const QString name = c.text("name");
+    if (sendFilled(c, QStringLiteral("ADMIN_CREATE_ROOM \"%1\" %2"),
+                   {name, QString::number(c.number("max", 50))}))
+        qInfo() << "[Admin] Buat room:" << name;
+}
+
+void deleteRoom(const Command &c)
+{
+    const QString name = c.text("name");
+    if (sendFilled(c, QStringLiteral("ADMIN_DELETE_ROOM \"%1\""), {name}))
+        qInfo() << "[Admin] Hapus room:" << name;
+}
+
+void editRoom(const Command &c)
+{
+    const QString oldName = c.text("old");
+    const QString newName = c.text("new");
+    if (sendFilled(c, QStringLiteral("ADMIN_EDIT_ROOM \"%1\" \"%2\" %3 \"\""),
+                   {oldName, newName, QString::number(c.number("max", 50))}))
+        qInfo() << "[Admin] Rename room:" << oldName << "→" << newName;
+}
+
+void setRoomOrder(const Command &c)
+{
+    if (sendFilled(c, QStringLiteral("ADMIN_SET_ROOM_ORDER %1"), {c.text("order")}))
+        qDebug() << "[Admin] Room order updated";
+}
+
+void setAudioQuality(const Command &c)
+{
+    const QString preset = c.text("preset", QStringLiteral("standard"));
+    if (sendFilled(c, QStringLiteral("ADMIN_SET_AUDIO_QUALITY %1"), {preset}))
+        qInfo() << "[Admin] Audio quality:" << preset;
+}
+
+void updateUser(const Command &c)
+{
+    AccountUpdate u;
+    u.userId = c.userId;
+    u.name = c.text("name");
+    u.responsibleCallsign = c.text("responsible_callsign");
+    u.status = c.text("status", QStringLiteral("active"));
+    u.gatewayName = c.text("gateway_name");
+    u.frequency = c.text("frequency");
+    u.location = c.text("location");
+    u.email = c.text("email");
+    u.whatsapp = c.text("whatsapp");
+    // Whole numbers only: a JSON true is no number and counts as 0.
+    u.approved = c.number("approved");
+    u.isAdmin = c.number("is_admin");
+    u.licenseExpiry = c.text("license_expiry");
+    const std::optional<QString> line = accountUpdateLine(u);
+    if (!line)
+        return refuseCommand(c);
+    tcpClient->sendLine(*line);
+    qInfo() << "[Admin] Update user:" << displayNameFor(c.userId);
+}
+
+void resetPassword(const Command &c)
+{
+    const QString password = c.text("password");
+    if (password.isEmpty())
+        return;
+    if (sendFilled(c, QStringLiteral("ADMIN_RESET_PASSWORD %1 \"%2\""),
+                   {QString::number(c.userId), password}))
+        qInfo() << "[Admin] Reset password for uid:" << c.userId;
+}
+
+struct AdminAction
+{
+    const char *name;
+    int needs;
+    void (*run)(const Command &);
+};
+
+const AdminAction actions[] = {
+    {"admin_approve", Id, [](const Command &c) { tcpClient->approveUser(c.userId); }},
+    {"admin_revoke", Id, [](const Command &c) { tcpClient->unapproveUser(c.userId); }},
+    {"admin_mute", Id | Online, [](const Command &c) { tcpClient->muteUser(c.userId, true); }},
+    {"admin_unmute", Id | Online, [](const Command &c) { tcpClient->muteUser(c.userId, false); }},
+    {"admin_kick", Id, [](const Command &c) { tcpClient->kickUser(c.userId); }},
+    {"admin_ban", Id,
+     [](const Command &c) {
+         // The server has no ban line of its own: a ban is a kick.
+         tcpClient->kickUser(c.userId);
+         qInfo() << "[Admin] BAN:" << displayNameFor(c.userId);
+     }},
+    {"admin_move", Id | Online, move},
+    {"admin_delete_user", Id,
+     [](const Command &c) {
+         tcpClient->sendLine(QStringLiteral("ADMIN_DELETE_USER %1").arg(c.userId));
+         qInfo() << "[Admin] Hapus user:" << displayNameFor(c.userId);
+     }},
+    {"admin_reset_hwid", Client, resetHwid},
+    {"admin_create_room", Online, createRoom},
+    {"admin_delete_room", Online, deleteRoom},
+    {"admin_edit_room", Online, editRoom},
+    {"admin_set_room_order", Online, setRoomOrder},
+    {"admin_set_audio_quality", Online, setAudioQuality},
+    {"admin_update_user", Id | Online, updateUser},
+    {"admin_reset_password", Id | Online, resetPassword},
+    {"admin_refresh", Client,
+     [](const Command &) { tcpClient->sendLine(QStringLiteral("ADMIN_GET_ALL_USERS")); }},
+    {"admin_pending", Online,
+     [](const Command &) {
+         tcpClient->sendLine(QStringLiteral("ADMIN_PENDING"));
+         qDebug() << "[Admin] Get pending users";
+     }},
+};
+
+} // namespace
+
+bool runAdminCommand(const Command &c)
+{
+    for (const AdminAction &action : actions) {
+        if (c.action != QLatin1String(action.name))
+            continue;
+        if (satisfied(c, action.needs))
+            action.run(c);
+        return true;
+    }
+    return false;
+}

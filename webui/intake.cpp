@@ -1,0 +1,115 @@
+#include "webui/intake.h"
+
+#include "config/jsonread.h"
+#include "config/paths.h"
+#include "webui/command.h"
+#include "webui/requestfile.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QJsonDocument>
+
+#include <algorithm>
+
+namespace {
+RequestFileTaker &commandFileTaker()
+{
+    static RequestFileTaker taker;
+    return taker;
+}
+} // namespace
+
+QString Command::text(const char *key, const QString &def) const
+{
+    return jsonString(object, QLatin1String(key), def);
+}
+
+int Command::number(const char *key, int def) const
+{
+    return jsonInt(object, QLatin1String(key), def);
+}
+
+bool Command::flag(const char *key, bool def) const
+{
+    return jsonBool(object, QLatin1String(key), def);
+}
+
+float Command::real(const char *key) const
+{
+    return float(jsonNumber(object, QLatin1String(key), 0.0));
+}
+
+void refuseCommand(const Command &command)
+{
+    qWarning() << "[Appliance] Command refused, a value may not go into a control line:" << command.action;
+}
+
+bool isCommandFileName(const QString &name)
+{
+    static const QString prefix = QStringLiteral("vokar-cmd-");
+    static const QString suffix = QStringLiteral(".json");
+    return name.size() >= prefix.size() + suffix.size() && name.startsWith(prefix, Qt::CaseInsensitive) &&
+           name.endsWith(suffix, Qt::CaseInsensitive);
+}
+
+QStringList commandFileNames(const QString &dir)
+{
+    QStringList names;
+    const QStringList entries = QDir(dir).entryList(
+        QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QString &name : entries)
+        if (isCommandFileName(name) && !QFileInfo(dir + QLatin1Char('/') + name).isDir())
+            names.append(name);
+    // QString's operator< compares UTF-16 code units: the plain code order.
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void pollCommandFiles()
+{
+    const QString dir = exchangeDir();
+    const QStringList names = commandFileNames(dir);
+    QStringList paths;
+    for (const QString &name : names)
+        paths.append(dir + QLatin1Char('/') + name);
+    RequestFileTaker &taker = commandFileTaker();
+    taker.forgetAllBut(paths);
+
+    for (const QString &path : qAsConst(paths)) {
+        const TakenRequest taken = taker.take(path);
+        const QString name = QFileInfo(path).fileName();
+        switch (taken.status) {
+        case TakenRequest::Missing:
+        case TakenRequest::Unreadable:
+        case TakenRequest::Seen:
+            continue;
+        case TakenRequest::Refused:
+            qWarning() << "[Appliance] Command file refused, not a regular file:" << name;
+            continue;
+        case TakenRequest::TooLarge:
+            qWarning() << "[Appliance] Command file refused, larger than 64 KiB:" << name;
+            continue;
+        case TakenRequest::Taken:
+            break;
+        }
+        if (taken.undeletable)
+            qWarning() << "[Appliance] Cannot delete command file, it runs only once while unchanged:"
+                       << name;
+        if (taken.content.isEmpty())
+            continue;
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(taken.content, &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject())
+            continue;
+        handleCommand(doc.object());
+    }
+}
+
+void handleCommand(const QJsonObject &object)
+{
+    const Command command{
+        object, jsonString(object, QStringLiteral("action")), jsonString(object, QStringLiteral("room")),
+        jsonInt(object, QStringLiteral("user_id")), jsonInt(object, QStringLiteral("value"))};
+    if (!runOperatorCommand(command))
+        runAdminCommand(command);
+}

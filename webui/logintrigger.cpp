@@ -1,0 +1,107 @@
+#include "webui/logintrigger.h"
+
+#include "app/gateway.h"
+#include "config/config.h"
+#include "config/hwid.h"
+#include "config/jsonread.h"
+#include "config/paths.h"
+#include "control/tcpclient.h"
+#include "webui/commandline.h"
+#include "webui/requestfile.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+
+namespace {
+
+// Credentials of the trigger, or nothing when the file is void.
+struct Credentials
+{
+    QString callsign;
+    QString password;
+};
+
+std::optional<Credentials> credentialsFrom(const QByteArray &content)
+{
+    if (content.isEmpty())
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(content, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject o = doc.object();
+    if (jsonString(o, QStringLiteral("action")) != QLatin1String("login"))
+        return std::nullopt;
+    Credentials c{jsonString(o, QStringLiteral("callsign")).toUpper(),
+                  jsonString(o, QStringLiteral("password"))};
+    if (c.callsign.isEmpty() || c.password.isEmpty())
+        return std::nullopt;
+    return c;
+}
+
+// Read once, deleted at once; a trigger that cannot be deleted is acted on
+// only once while it stays unchanged.
+TakenRequest takeTrigger()
+{
+    static RequestFileTaker taker;
+    return taker.take(loginTriggerPath());
+}
+
+} // namespace
+
+void pollLoginTrigger()
+{
+    const TakenRequest taken = takeTrigger();
+    switch (taken.status) {
+    case TakenRequest::Missing:
+    case TakenRequest::Seen:
+        return;
+    case TakenRequest::Unreadable:
+        qWarning() << "[Appliance] Cannot read login trigger:" << taken.error;
+        return;
+    case TakenRequest::Refused:
+        qWarning() << "[Appliance] Login trigger refused, not a regular file";
+        return;
+    case TakenRequest::TooLarge:
+        qWarning() << "[Appliance] Login trigger refused, larger than 64 KiB";
+        return;
+    case TakenRequest::Taken:
+        break;
+    }
+    if (taken.undeletable)
+        qWarning() << "[Appliance] Cannot delete login trigger, it is used only once while unchanged";
+
+    const std::optional<Credentials> credentials = credentialsFrom(taken.content);
+    if (!credentials)
+        return;
+    // A line break would end the LOGIN line early and start another command.
+    if (!lineValueAllowed(credentials->callsign) || !lineValueAllowed(credentials->password)) {
+        qWarning() << "[Appliance] Login trigger refused: callsign or password holds a line break";
+        return;
+    }
+    qDebug() << "[Appliance] Login trigger:" << credentials->callsign;
+
+    QJsonObject &cfg = config();
+    cfg[QStringLiteral("callsign")] = credentials->callsign;
+    cfg[QStringLiteral("password")] = credentials->password;
+    cfg[QStringLiteral("setup_completed")] = true;
+    if (getHwid(cfg).isEmpty())
+        setHwid(cfg, computeHwid());
+    // New credentials lift the block that a refused device set.
+    gw.reconnectBlocked = false;
+    saveConfig(cfg);
+    qDebug() << "[Appliance] Credentials saved to config";
+
+    if (!gw.currentRoom.isEmpty()) {
+        gw.rejoinRoom = gw.currentRoom;
+        qDebug() << "[Appliance] Saving current room for rejoin after re-login:" << gw.rejoinRoom;
+    }
+    if (!tcpClient)
+        return;
+    if (gw.serverConnected)
+        tcpClient->login(credentials->callsign, credentials->password, getHwid(cfg));
+    else if (tcpClient->state() != QAbstractSocket::UnconnectedState)
+        qDebug() << "[Appliance] Already connecting — login will proceed after connected";
+    else
+        tcpClient->connectToServer(getServerAddress(cfg), quint16(getServerPort(cfg)));
+}

@@ -1,0 +1,248 @@
+// The operator's actions from the web UI: rooms, mutes, gains, AGC, time-out,
+// board polarities, tone, the gateway's own profile and the emergency stop.
+
+#include "app/gateway.h"
+#include "audio/engine.h"
+#include "config/config.h"
+#include "control/tcpclient.h"
+#include "radio/arduinocontroller.h"
+#include "webui/command.h"
+#include "webui/commandline.h"
+#include "webui/status.h"
+
+#include <QDebug>
+
+#include <cstdio>
+
+namespace {
+
+bool online()
+{
+    return tcpClient && gw.serverConnected;
+}
+
+void join(const Command &c)
+{
+    if (!online())
+        return;
+    const QString room = c.room.isEmpty() ? QStringLiteral("Lobby") : c.room;
+    if (!lineValueAllowed(room))
+        return refuseCommand(c);
+    tcpClient->joinRoom(room);
+}
+
+void leave(const Command &)
+{
+    if (online())
+        tcpClient->leaveRoom();
+}
+
+void muteMic(bool muted)
+{
+    if (audioEngine)
+        audioEngine->setMicMuted(muted);
+}
+
+void muteSpeaker()
+{
+    if (!audioEngine)
+        return;
+    audioEngine->setSpeakerMuted(true);
+    gw.speakerMutedByOperator = true;
+    if (arduino && arduino->isPortOpen()) {
+        arduino->setPtt(false);
+        gw.pttKeyed = false;
+        qInfo() << "[TX] PTT dimatikan — speaker muted";
+    }
+}
+
+void unmuteSpeaker()
+{
+    if (!audioEngine)
+        return;
+    audioEngine->setSpeakerMuted(false);
+    gw.speakerMutedByOperator = false;
+    // Somebody is talking right now: the room audio goes on the air again at
+    // once instead of waiting for the next member list.
+    if (arduino && arduino->isPortOpen() && gw.downlinkActive) {
+        arduino->setPtt(true);
+        gw.pttKeyed = true;
+        qInfo() << "[TX] PTT diaktifkan kembali — speaker unmuted";
+    }
+}
+
+void setGain(const Command &c, int AudioEngine::*gainMember, const char *key, const char *logText)
+{
+    if (!audioEngine)
+        return;
+    const int gain = clampGain(c.value);
+    audioEngine->*gainMember = gain;
+    // Written only; the next save of any kind takes it to the file.
+    config()[QLatin1String(key)] = gain;
+    qDebug() << logText << gain;
+}
+
+void setAgc(const Command &c)
+{
+    if (!audioEngine)
+        return;
+    const bool enabled = c.flag("enabled", false);
+    audioEngine->agcEnabled = enabled;
+    if (!enabled)
+        audioEngine->agcGain = 1.0f;
+    config()[QStringLiteral("agc_enabled")] = enabled;
+    saveConfig(config());
+    if (enabled)
+        qInfo() << "[AGC]"
+                << "Enabled — normalisasi level downlink aktif";
+    else
+        qInfo() << "[AGC]"
+                << "Disabled";
+}
+
+void setTot(const Command &c)
+{
+    if (!audioEngine)
+        return;
+    const int seconds = supportedTimeout(c.value);
+    audioEngine->totSeconds = seconds;
+    config()[QStringLiteral("tot_duration")] = seconds;
+    saveConfig(config());
+    if (seconds == 0)
+        qInfo() << "[TOT] Duration set to" << seconds << "seconds (unlimited)";
+    else
+        qInfo() << "[TOT] Duration set to" << seconds << "seconds";
+}
+
+void setPttConfig(const Command &c)
+{
+    if (!arduino)
+        return;
+    const bool cosLogicHigh = c.flag("cos_logic_high", true);
+    const bool pttInvert = c.flag("ptt_invert", false);
+    QJsonObject &cfg = config();
+    cfg[QStringLiteral("cos_logic_high")] = cosLogicHigh;
+    cfg[QStringLiteral("ptt_invert")] = pttInvert;
+    saveConfig(cfg);
+    // A closed port gets the settings at the next start of the daemon.
+    if (arduino->isPortOpen()) {
+        arduino->updateConfig(cosLogicHigh, pttInvert);
+        qInfo() << "[Arduino] Config updated — COS_HIGH:" << cosLogicHigh << "PTT_INVERT:" << pttInvert;
+    }
+}
+
+void setTone(const Command &c, bool transmit)
+{
+    if (!audioEngine)
+        return;
+    const float bass = c.real("bass");
+    const float mid = c.real("mid");
+    const float treble = c.real("treble");
+    if (transmit)
+        audioEngine->setTxTone(bass, mid, treble);
+    else
+        audioEngine->setRxTone(bass, mid, treble);
+    const QString prefix = transmit ? QStringLiteral("tx_") : QStringLiteral("rx_");
+    QJsonObject &cfg = config();
+    cfg[prefix + QStringLiteral("bass")] = double(bass);
+    cfg[prefix + QStringLiteral("mid")] = double(mid);
+    cfg[prefix + QStringLiteral("treble")] = double(treble);
+    saveConfig(cfg);
+}
+
+void updateProfile(const Command &c)
+{
+    if (!online() || tcpClient->userId() <= 0)
+        return;
+    QJsonObject &cfg = config();
+    AccountUpdate u;
+    u.userId = tcpClient->userId();
+    u.name = c.text("responsible_name");
+    u.responsibleCallsign = c.text("responsible_callsign");
+    u.status = QStringLiteral("active");
+    u.gatewayName = getGatewayName(cfg);
+    u.frequency = c.text("frequency");
+    u.location = c.text("location");
+    u.email = c.text("email");
+    u.whatsapp = c.text("whatsapp");
+    u.approved = 1;
+    u.isAdmin = tcpClient->isAdmin() ? 1 : 0;
+    // Checked before anything is stored: a refused profile changes nothing.
+    const std::optional<QString> line = accountUpdateLine(u);
+    if (!line)
+        return refuseCommand(c);
+
+    setResponsibleName(cfg, u.name);
+    setResponsibleCallsign(cfg, u.responsibleCallsign);
+    setFrequency(cfg, u.frequency);
+    setLocation(cfg, u.location);
+    setEmail(cfg, u.email);
+    setWhatsapp(cfg, u.whatsapp);
+    saveConfig(cfg);
+
+    tcpClient->sendLine(*line);
+    qInfo() << "[User] Profile updated — sent ADMIN_UPDATE_USER for self uid:" << u.userId;
+}
+
+void emergencyStop()
+{
+    if (gw.transmitting && tcpClient && !gw.currentRoom.isEmpty()) {
+        qWarning() << "[Appliance] EMERGENCY TX_STOP before shutdown";
+        tcpClient->stopTransmit(gw.currentRoom);
+    }
+    // PTT is released whatever the state says: the board is about to lose power.
+    gw.transmitting = false;
+    if (arduino)
+        arduino->setPtt(false);
+    writeStatusFile();
+    qInfo() << "[TX] Emergency TX_STOP — siap shutdown";
+}
+
+void clearLog()
+{
+    qInfo() << "[Admin] Log dibersihkan via Web UI";
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+struct OperatorAction
+{
+    const char *name;
+    void (*run)(const Command &);
+};
+
+const OperatorAction actions[] = {
+    {"join", join},
+    {"leave", leave},
+    {"mute_mic", [](const Command &) { muteMic(true); }},
+    {"unmute_mic", [](const Command &) { muteMic(false); }},
+    {"mute_spk", [](const Command &) { muteSpeaker(); }},
+    {"unmute_spk", [](const Command &) { unmuteSpeaker(); }},
+    {"set_mic_gain",
+     [](const Command &c) { setGain(c, &AudioEngine::micGain, "mic_gain", "[Appliance] Mic gain set to"); }},
+    {"set_spk_gain",
+     [](const Command &c) {
+         setGain(c, &AudioEngine::speakerGain, "speaker_gain", "[Appliance] Speaker gain set to");
+     }},
+    {"set_agc", setAgc},
+    {"set_tot", setTot},
+    {"set_ptt_config", setPttConfig},
+    {"set_tx_tone", [](const Command &c) { setTone(c, true); }},
+    {"set_rx_tone", [](const Command &c) { setTone(c, false); }},
+    {"user_update_profile", updateProfile},
+    {"tx_stop_emergency", [](const Command &) { emergencyStop(); }},
+    {"clear_log", [](const Command &) { clearLog(); }},
+};
+
+} // namespace
+
+bool runOperatorCommand(const Command &c)
+{
+    for (const OperatorAction &action : actions) {
+        if (c.action == QLatin1String(action.name)) {
+            action.run(c);
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,208 @@
+#include "webui/publish.h"
+
+#include "app/gateway.h"
+#include "app/roster.h"
+#include "audio/engine.h"
+#include "config/config.h"
+#include "config/jsonread.h"
+#include "config/paths.h"
+#include "config/safefile.h"
+#include "control/tcpclient.h"
+#include "webui/exchange.h"
+#include "webui/listjson.h"
+#include "webui/records.h"
+#include "webui/status.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+
+namespace {
+
+QMap<int, bool> mutedAccounts;
+
+struct AudioQuality
+{
+    int sampleRate = 0;
+    int bitrate = 0;
+    int frameDurationMs = 0;
+};
+// Zero at start, so that the first report always counts as a change.
+AudioQuality appliedQuality;
+
+// The own account's details that the server's record fills into the configuration.
+const char *const profileKeys[] = {"gateway_name",         "frequency", "location", "responsible_name",
+                                   "responsible_callsign", "email",     "whatsapp"};
+
+QString roomsPath()
+{
+    return exchangeFilePath(QStringLiteral("vokar-rooms.json"));
+}
+QString onlineUsersPath()
+{
+    return exchangeFilePath(QStringLiteral("vokar-online-users.json"));
+}
+QString roomUsersPath()
+{
+    return exchangeFilePath(QStringLiteral("vokar-userlist.json"));
+}
+QString adminUsersPath()
+{
+    return exchangeFilePath(QStringLiteral("vokar-admin-users.json"));
+}
+QString serverInfoPath()
+{
+    return exchangeFilePath(QStringLiteral("vokar-server-info.json"));
+}
+
+void publish(const QString &path, const QJsonArray &array)
+{
+    writeExchangeFile(path, QJsonDocument(array).toJson(QJsonDocument::Indented));
+}
+
+void rememberMute(int userId, bool muted)
+{
+    if (muted)
+        mutedAccounts.insert(userId, true);
+    else
+        mutedAccounts.remove(userId);
+}
+
+} // namespace
+
+const QMap<int, bool> &mutedUsers()
+{
+    return mutedAccounts;
+}
+
+void resetPublishState()
+{
+    mutedAccounts.clear();
+    appliedQuality = AudioQuality();
+}
+
+void patchMutedFlag(const QString &path, int userId, bool muted)
+{
+    const std::optional<QByteArray> content = readPlainFile(path);
+    if (!content)
+        return;
+    const std::optional<QByteArray> patched = withMutedFlag(*content, userId, muted);
+    if (patched)
+        writeExchangeFile(path, *patched);
+}
+
+void refreshLists()
+{
+    if (!tcpClient || !gw.serverConnected)
+        return;
+    tcpClient->sendLine(QStringLiteral("ROOMS"));
+    if (tcpClient->isAdmin()) {
+        tcpClient->sendLine(QStringLiteral("ONLINE_USERS"));
+        tcpClient->sendLine(QStringLiteral("ADMIN_GET_ALL_USERS"));
+    }
+}
+
+void onRoomList(const QStringList &rooms)
+{
+    publish(roomsPath(), QJsonArray::fromStringList(rooms));
+}
+
+void onOnlineUsers(const QList<QVariantMap> &users)
+{
+    gw.onlineUserCount = users.size();
+    writeStatusFile();
+    publish(onlineUsersPath(), onlineUsersJson(users));
+}
+
+void onAllUsers(const QList<QVariantMap> &users)
+{
+    // The flags of the previous list are carried over: the server's records
+    // do not always say who is muted, and mutedUsers does not survive a restart.
+    const QHash<int, bool> carried = carriedMuteFlags(readPlainFile(adminUsersPath()).value_or(QByteArray()));
+    publish(adminUsersPath(), adminUsersJson(users, carried, mutedAccounts));
+
+    if (!tcpClient || tcpClient->userId() <= 0)
+        return;
+    const int ownId = tcpClient->userId();
+    for (const QVariantMap &u : users) {
+        if (accountId(u) != ownId)
+            continue;
+        QJsonObject &cfg = config();
+        bool differs = false;
+        for (const char *key : profileKeys) {
+            const QString value = recordText(u, key);
+            if (!value.isEmpty() && value != jsonString(cfg, QLatin1String(key)))
+                differs = true;
+        }
+        if (!differs)
+            return;
+        for (const char *key : profileKeys) {
+            const QString value = recordText(u, key);
+            if (!value.isEmpty())
+                cfg[QLatin1String(key)] = value;
+        }
+        saveConfig(cfg);
+        qInfo() << "[Appliance] Gateway info saved to config.json (admin)";
+        return;
+    }
+}
+
+void onAudioQuality(const QVariantMap &quality)
+{
+    const AudioQuality reported{recordInt(quality, "sample_rate"), recordInt(quality, "bitrate"),
+                                recordInt(quality, "frame_duration")};
+    // The complexity alone does not re-open the devices.
+    if (reported.sampleRate != appliedQuality.sampleRate || reported.bitrate != appliedQuality.bitrate ||
+        reported.frameDurationMs != appliedQuality.frameDurationMs) {
+        appliedQuality = reported;
+        qInfo() << "[Audio] Kualitas audio diubah:"
+                << "preset:" << recordText(quality, "preset") << "| SR:" << reported.sampleRate
+                << "| BR:" << reported.bitrate << "| fd:" << reported.frameDurationMs << "ms";
+        if (audioEngine)
+            audioEngine->applyAudioQuality(reported.sampleRate, reported.bitrate,
+                                           recordInt(quality, "complexity"), reported.frameDurationMs);
+    }
+    writeExchangeFile(serverInfoPath(),
+                      QJsonDocument(serverInfoJson(quality)).toJson(QJsonDocument::Indented));
+}
+
+void onUserInfo(const QVariantMap &info)
+{
+    QJsonObject &cfg = config();
+    bool stored = false;
+    for (const char *key : profileKeys) {
+        const QString value = recordText(info, key);
+        // An empty value never clears what is stored.
+        if (!value.isEmpty()) {
+            cfg[QLatin1String(key)] = value;
+            stored = true;
+        }
+    }
+    if (!stored)
+        return;
+    saveConfig(cfg);
+    qInfo() << "[Appliance] Gateway info saved to config.json";
+}
+
+void onAdminMuteStatus(int userId, bool muted)
+{
+    rememberMute(userId, muted);
+    qInfo() << "[Admin]" << displayNameFor(userId) << (muted ? "di-mute" : "unmute");
+    patchMutedFlag(adminUsersPath(), userId, muted);
+    patchMutedFlag(roomUsersPath(), userId, muted);
+}
+
+void onAdminMuted(bool muted, const QString &reason)
+{
+    if (!tcpClient || tcpClient->userId() <= 0)
+        return;
+    if (muted)
+        qInfo() << "[Admin]"
+                << "Gateway ini di-mute oleh admin:" << reason;
+    else
+        qInfo() << "[Admin]"
+                << "Gateway ini di-unmute oleh admin:" << reason;
+    gw.mutedByAdmin = muted;
+    rememberMute(tcpClient->userId(), muted);
+    patchMutedFlag(roomUsersPath(), tcpClient->userId(), muted);
+    writeStatusFile();
+}

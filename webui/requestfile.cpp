@@ -1,0 +1,120 @@
+#include "webui/requestfile.h"
+
+#include "config/safefile.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+TakenRequest result(TakenRequest::Status status, const QString &error = QString())
+{
+    TakenRequest r;
+    r.status = status;
+    r.error = error;
+    return r;
+}
+
+TakenRequest systemFailure()
+{
+    return result(TakenRequest::Unreadable, systemErrorText(errno));
+}
+} // namespace
+
+RequestFileTaker::Identity RequestFileTaker::identityOf(const struct stat &st)
+{
+    return Identity{st.st_ino, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+TakenRequest RequestFileTaker::dispose(const QString &path, const Identity &identity, TakenRequest r)
+{
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+        r.undeletable = true;
+        m_undeletable.insert(path, identity);
+    }
+    return r;
+}
+
+TakenRequest RequestFileTaker::take(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            return systemFailure();
+        m_undeletable.remove(path);
+        return result(TakenRequest::Missing);
+    }
+    if (S_ISDIR(st.st_mode))
+        return result(TakenRequest::Missing);
+    if (isUnchangedUndeletable(path, identityOf(st)))
+        return result(TakenRequest::Seen);
+
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            return dispose(path, identityOf(st), result(TakenRequest::Refused));
+        return systemFailure();
+    }
+    // The type is checked on the descriptor: the entry may have been replaced
+    // since the lstat above.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return dispose(path, identityOf(st), result(TakenRequest::Refused));
+    }
+    const Identity identity = identityOf(st);
+    if (st.st_size > maxRequestFileSize) {
+        ::close(fd);
+        return dispose(path, identity, result(TakenRequest::TooLarge));
+    }
+
+    // One byte past the limit is asked for, so that a file that grew since
+    // the fstat is caught as well.
+    QByteArray content(int(maxRequestFileSize + 1), Qt::Uninitialized);
+    qint64 total = 0;
+    while (total < content.size()) {
+        const ssize_t n = ::read(fd, content.data() + total, size_t(content.size() - total));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const TakenRequest failure = systemFailure();
+            ::close(fd);
+            return failure;
+        }
+        if (n == 0)
+            break;
+        total += n;
+    }
+    ::close(fd);
+    if (total > maxRequestFileSize)
+        return dispose(path, identity, result(TakenRequest::TooLarge));
+    content.truncate(int(total));
+
+    TakenRequest taken = result(TakenRequest::Taken);
+    taken.content = content;
+    return dispose(path, identity, taken);
+}
+
+bool RequestFileTaker::isUnchangedUndeletable(const QString &path, const Identity &identity)
+{
+    const auto seen = m_undeletable.constFind(path);
+    if (seen == m_undeletable.constEnd())
+        return false;
+    if (seen.value() == identity)
+        return true;
+    m_undeletable.erase(seen);
+    return false;
+}
+
+void RequestFileTaker::forgetAllBut(const QStringList &paths)
+{
+    for (auto it = m_undeletable.begin(); it != m_undeletable.end();) {
+        if (paths.contains(it.key()))
+            ++it;
+        else
+            it = m_undeletable.erase(it);
+    }
+}
