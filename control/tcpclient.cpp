@@ -1,0 +1,149 @@
+#include "control/tcpclient.h"
+
+#include "control/framing.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QMetaType>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+constexpr int kHeartbeatMs = 5000;
+} // namespace
+
+TcpClient::TcpClient(QObject *parent)
+    : QObject(parent), m_socket(new QTcpSocket(this)), m_heartbeatTimer(new QTimer(this))
+{
+    // The list signals cross QVariant machinery (spies, queued receivers).
+    qRegisterMetaType<QList<QVariantMap>>("QList<QVariantMap>");
+
+    m_heartbeatTimer->setInterval(kHeartbeatMs);
+    connect(m_socket, &QTcpSocket::connected, this, &TcpClient::onConnected);
+    connect(m_socket, &QTcpSocket::disconnected, this, &TcpClient::onDisconnected);
+    connect(m_socket, &QTcpSocket::readyRead, this, &TcpClient::onReadyRead);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &TcpClient::onError);
+    connect(m_heartbeatTimer, &QTimer::timeout, this, &TcpClient::onHeartbeat);
+}
+
+TcpClient::~TcpClient()
+{
+    disconnectFromServer();
+}
+
+void TcpClient::connectToServer(const QString &host, quint16 port)
+{
+    qDebug() << "[TCP] Connecting to" << host << ":" << port;
+    // Nothing from an earlier, broken connection may prefix the new stream.
+    m_receiveBuffer.clear();
+    m_pendingLine.clear();
+    m_socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+}
+
+void TcpClient::disconnectFromServer()
+{
+    if (m_connected)
+        sendLine(QStringLiteral("QUIT"));
+    m_heartbeatTimer->stop();
+    m_socket->disconnectFromHost();
+}
+
+QAbstractSocket::SocketState TcpClient::state() const
+{
+    return m_socket ? m_socket->state() : QAbstractSocket::UnconnectedState;
+}
+
+void TcpClient::flush(int msecs)
+{
+    const QDeadlineTimer deadline(msecs);
+    while (m_socket->bytesToWrite() > 0 && m_socket->state() == QAbstractSocket::ConnectedState) {
+        if (!m_socket->waitForBytesWritten(int(deadline.remainingTime())))
+            break;
+    }
+    if (m_socket->state() == QAbstractSocket::ClosingState)
+        m_socket->waitForDisconnected(int(deadline.remainingTime()));
+}
+
+void TcpClient::sendLine(const QString &line)
+{
+    if (line.contains(QLatin1Char('\r')) || line.contains(QLatin1Char('\n'))) {
+        // The line itself stays out of the log: it may carry a password.
+        qWarning() << "[TCP] Baris ditolak: berisi CR/LF, tidak dikirim";
+        return;
+    }
+    if (!m_connected)
+        return;
+    m_socket->write(line.toUtf8() + "\r\n");
+}
+
+void TcpClient::sendPing()
+{
+    m_pingSentAt = QDateTime::currentMSecsSinceEpoch();
+    sendLine(QStringLiteral("PING"));
+}
+
+void TcpClient::sendAudio(const QByteArray &)
+{
+    qWarning() << "[TCP] sendAudio called but TCP audio not supported - drop frame";
+}
+
+void TcpClient::onConnected()
+{
+    m_connected = true;
+    m_heartbeatTimer->start();
+    qDebug() << "[TCP] Connected!";
+    emit connected();
+}
+
+void TcpClient::onDisconnected()
+{
+    m_connected = false;
+    m_heartbeatTimer->stop();
+    m_sessionToken.clear();
+    m_receiveBuffer.clear();
+    m_pendingLine.clear();
+    qDebug() << "[TCP] Disconnected!";
+    emit disconnected();
+}
+
+void TcpClient::onError(QAbstractSocket::SocketError)
+{
+    const QString text = m_socket->errorString();
+    qDebug() << "[TCP] Error:" << text;
+    emit errorOccurred(text);
+}
+
+void TcpClient::onHeartbeat()
+{
+    if (m_connected)
+        sendPing();
+}
+
+void TcpClient::onReadyRead()
+{
+    m_receiveBuffer.append(m_socket->readAll());
+    // A handler may end or restart the connection mid-loop; both empty the
+    // buffer, which ends the loop.
+    ControlFrame frame;
+    while (takeControlFrame(m_receiveBuffer, m_pendingLine, frame)) {
+        if (frame.kind == ControlFrame::Audio)
+            emit audioReceived(frame.payload, frame.userId);
+        else
+            processLine(frame.line);
+    }
+    if (m_receiveBuffer.size() > kMaxReceiveBuffer) {
+        qWarning() << "[TCP] Buffer penerimaan melebihi" << kMaxReceiveBuffer
+                   << "byte tanpa akhir baris - koneksi ditutup";
+        m_socket->abort();
+    }
+}
+
+void TcpClient::onPong()
+{
+    if (m_pingSentAt < 1)
+        return;
+    const float latency = float(QDateTime::currentMSecsSinceEpoch() - m_pingSentAt);
+    emit pingUpdated(latency);
+    m_pingSentAt = 0;
+}

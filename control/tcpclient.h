@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+class QTcpSocket;
+class QTimer;
+
+// The daemon's one control connection to the central server: a text line
+// protocol with binary audio frames in between. It never reconnects by itself.
+class TcpClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A peer that sends more than this without completing a line is broken.
+    static constexpr int kMaxReceiveBuffer = 8 * 1024 * 1024;
+
+    explicit TcpClient(QObject *parent = nullptr);
+    ~TcpClient() override;
+
+    void connectToServer(const QString &host, quint16 port);
+    void disconnectFromServer();
+    bool isConnected() const { return m_connected; }
+    QAbstractSocket::SocketState state() const;
+    // Blocks up to `msecs` until pending output is written and a requested
+    // close has finished; only for the last moments of the process.
+    void flush(int msecs);
+
+    void sendLine(const QString &line);
+    void sendPing();
+    void sendAudio(const QByteArray &data);
+
+    void login(const QString &callsign, const QString &password, const QString &hwid);
+    void joinRoom(const QString &room);
+    void leaveRoom();
+    void requestRooms();
+    void startTransmit(const QString &room);
+    void stopTransmit(const QString &room);
+    void requestAllUsers();
+    void approveUser(int userId);
+    void unapproveUser(int userId);
+    void resetHwid(const QString &callsign);
+    void kickUser(int userId);
+    void moveUser(int userId, const QString &room);
+    void muteUser(int userId, bool muted);
+    void requestUserInfo(const QString &callsign);
+
+    QString sessionToken() const { return m_sessionToken; }
+    int userId() const { return m_userId; }
+    bool isAdmin() const { return m_isAdmin; }
+
+    // Dispatches one complete, trimmed line from the server.
+    void processLine(const QString &line);
+
+signals:
+    void connected();
+    void disconnected();
+    void loginResult(bool success, QString message);
+    void registerResult(bool success, QString message);
+    void roomListReceived(QStringList rooms);
+    void roomUsersReceived(QList<QVariantMap> users);
+    void onlineUsersReceived(QList<QVariantMap> users);
+    void allUsersReceived(QList<QVariantMap> users);
+    void userInfoReceived(QVariantMap info);
+    void joinRoomResult(bool success, QString room);
+    void leaveRoomResult(bool success, QString room);
+    void transmitStarted();
+    void transmitStopped();
+    void transmitFailed(QString reason);
+    void audioReceived(QByteArray data, uint userId);
+    void pingUpdated(float latencyMs);
+    void serverInfoReceived(QVariantMap info);
+    void audioQualityReceived(QVariantMap quality);
+    void sessionKeyReceived(QString key);
+    void roomKeyReceived(QString key);
+    void gatewayInfoReceived(QVariantMap info);
+    void hwidReset(QString callsign);
+    void errorOccurred(QString error);
+    void kicked(QString reason);
+    void banned(QString reason);
+    void adminMuted(bool muted, QString reason);
+    void adminMuteStatusChanged(int userId, bool muted);
+    void userPasswordChanged(bool success, QString message);
+    void userProfileReceived(QVariantMap profile);
+    void adminNotification(QString type, QString message);
+    void pendingUsersReceived(QList<QVariantMap> users);
+    void announcementReceived(QVariantMap announcement);
+    void announcementsListReceived(QList<QVariantMap> list);
+
+private slots:
+    void onConnected();
+    void onDisconnected();
+    void onReadyRead();
+    void onError(QAbstractSocket::SocketError error);
+    void onHeartbeat();
+
+private:
+    void onPong();
+    void dispatchReply(const QString &keyword, const QStringList &fields);
+
+    QTcpSocket *m_socket = nullptr;
+    QTimer *m_heartbeatTimer = nullptr;
+    QByteArray m_receiveBuffer;
+    bool m_connected = false;
+    QString m_pendingLine;
+    qint64 m_pingSentAt = 0;
+    QString m_sessionToken;
+    QString m_currentLine;
+    int m_userId = 0;
+    bool m_isAdmin = false;
+};
