@@ -1,0 +1,307 @@
+#include "app/gateway.h"
+#include "audio/engine.h"
+#include "config/config.h"
+#include "config/paths.h"
+#include "config/safefile.h"
+#include "control/tcpclient.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/testroot.h"
+#include "webui/exchange.h"
+#include "webui/status.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat st = {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+} // namespace
+
+class TestExchange : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<TcpClient> m_client;
+    std::unique_ptr<AudioEngine> m_engine;
+
+    // A control connection that has seen a login reply of an administrator.
+    void loggedInClient(bool admin, int id)
+    {
+        m_client = std::make_unique<TcpClient>();
+        m_client->processLine(QStringLiteral("LOGIN_OK|token|x|%1|%2").arg(admin ? "true" : "false").arg(id));
+        QCOMPARE(m_client->isAdmin(), admin);
+        QCOMPARE(m_client->userId(), id);
+        tcpClient = m_client.get();
+    }
+
+    QJsonObject statusFileObject() const
+    {
+        return QJsonDocument::fromJson(readAll(statusFilePath())).object();
+    }
+
+private slots:
+    void init()
+    {
+        m_root = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_root->isValid());
+        setTestRoot(m_root->path());
+        QVERIFY(QDir().mkpath(exchangeDir()));
+        writeAll(configFileName(), R"({"callsign": "YB0ABC"})");
+        reloadConfig();
+        resetGatewayState();
+    }
+
+    void cleanup()
+    {
+        resetGatewayState();
+        m_client.reset();
+        m_engine.reset();
+    }
+
+    void replacesWholeFileWithMode0664()
+    {
+        const QString target = exchangeFilePath(QStringLiteral("vokar-rooms.json"));
+        writeAll(target, QByteArray(4096, 'x'));
+        const mode_t oldMask = ::umask(077);
+        writeExchangeFile(target, "[\"Lobby\"]\n");
+        ::umask(oldMask);
+        QCOMPARE(readAll(target), QByteArray("[\"Lobby\"]\n"));
+        const struct stat st = statOf(target);
+        QVERIFY(S_ISREG(st.st_mode));
+        QCOMPARE(uint(st.st_mode & 07777), 0664u);
+        QCOMPARE(entries(exchangeDir()), QStringList{"vokar-rooms.json"}); // no temporary file left
+    }
+
+    void handsFileToWebGroup()
+    {
+        if (::geteuid() != 0)
+            QSKIP("changing the owner to user 0 and group www-data needs root");
+        const std::optional<gid_t> group = webGroupId();
+        if (!group)
+            QSKIP("group www-data does not exist on this machine");
+        writeExchangeFile(vuFilePath(), vuText(1, 2));
+        const struct stat st = statOf(vuFilePath());
+        QCOMPARE(st.st_uid, uid_t(0));
+        QCOMPARE(st.st_gid, *group);
+    }
+
+    void plantedLinkIsReplacedNotFollowed_data()
+    {
+        QTest::addColumn<bool>("hardLink");
+        QTest::newRow("symlink") << false;
+        QTest::newRow("hard link") << true;
+    }
+    void plantedLinkIsReplacedNotFollowed()
+    {
+        QFETCH(bool, hardLink);
+        const QString victim = m_root->filePath(QStringLiteral("victim"));
+        writeAll(victim, "precious");
+        QCOMPARE(::chmod(QFile::encodeName(victim).constData(), 0600), 0);
+        const struct stat before = statOf(victim);
+        const QByteArray target = QFile::encodeName(victim);
+        const QByteArray planted = QFile::encodeName(statusFilePath());
+        QCOMPARE(hardLink ? ::link(target.constData(), planted.constData())
+                          : ::symlink(target.constData(), planted.constData()),
+                 0);
+
+        writeStatusFile();
+
+        QCOMPARE(readAll(victim), QByteArray("precious"));
+        const struct stat after = statOf(victim);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        const struct stat written = statOf(statusFilePath());
+        QVERIFY(S_ISREG(written.st_mode));
+        QCOMPARE(written.st_nlink, nlink_t(1));
+        QCOMPARE(statusFileObject().value("callsign"), QJsonValue("YB0ABC"));
+    }
+
+    void failuresAreSilent_data()
+    {
+        QTest::addColumn<bool>("removeDir");
+        QTest::newRow("exchange directory removed") << true;
+        QTest::newRow("target is a directory") << false;
+    }
+    void failuresAreSilent()
+    {
+        QFETCH(bool, removeDir);
+        if (removeDir)
+            QVERIFY(QDir(exchangeDir()).removeRecursively());
+        else
+            QVERIFY(QDir().mkpath(statusFilePath()));
+        LogCapture log;
+        writeStatusFile();
+        writeVuFile();
+        QCOMPARE(log.lines(), QStringList());
+        if (removeDir)
+            QVERIFY(!QFileInfo::exists(exchangeDir())); // never created by the daemon
+        else
+            QCOMPARE(entries(exchangeDir()), (QStringList{"vokar-status.json", "vokar-vu.json"}));
+    }
+
+    void statusLayout()
+    {
+        StatusSnapshot status;
+        status.connected = true;
+        status.room = QStringLiteral("Jawa Barat");
+        status.transmitting = true;
+        status.mutedMic = true;
+        status.mutedSpk = false;
+        status.adminMuted = true;
+        status.isAdmin = true;
+        status.userId = 17;
+        status.callsign = QStringLiteral("YB0ABC");
+        status.pingMs = 37.9;
+        status.users = 12;
+        status.usersInRoom = 3;
+        QCOMPARE(statusJson(status), QByteArray("{\n"
+                                                "    \"admin_muted\": true,\n"
+                                                "    \"callsign\": \"YB0ABC\",\n"
+                                                "    \"connected\": true,\n"
+                                                "    \"is_admin\": true,\n"
+                                                "    \"muted_mic\": true,\n"
+                                                "    \"muted_spk\": false,\n"
+                                                "    \"ping_ms\": 37,\n"
+                                                "    \"room\": \"Jawa Barat\",\n"
+                                                "    \"transmitting\": true,\n"
+                                                "    \"user_id\": 17,\n"
+                                                "    \"users\": 12,\n"
+                                                "    \"users_in_room\": 3\n"
+                                                "}\n"));
+    }
+
+    void pingIsCutTowardZero_data()
+    {
+        QTest::addColumn<double>("pingMs");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("37.9") << 37.9 << 37;
+        QTest::newRow("0.99") << 0.99 << 0;
+        QTest::newRow("zero") << 0.0 << 0;
+        QTest::newRow("whole") << 250.0 << 250;
+    }
+    void pingIsCutTowardZero()
+    {
+        QFETCH(double, pingMs);
+        StatusSnapshot status;
+        status.pingMs = pingMs;
+        QTEST(QJsonDocument::fromJson(statusJson(status)).object().value("ping_ms").toVariant().toInt(),
+              "expected");
+    }
+
+    void statusBeforeAnyConnection()
+    {
+        writeStatusFile();
+        const QJsonObject status = statusFileObject();
+        QCOMPARE(status.size(), 12);
+        QCOMPARE(status.value("connected"), QJsonValue(false));
+        QCOMPARE(status.value("room"), QJsonValue(""));
+        QCOMPARE(status.value("is_admin"), QJsonValue(false));
+        QCOMPARE(status.value("user_id"), QJsonValue(0));
+        QCOMPARE(status.value("ping_ms"), QJsonValue(0));
+        QCOMPARE(status.value("muted_mic"), QJsonValue(false));
+        QCOMPARE(status.value("callsign"), QJsonValue("YB0ABC"));
+    }
+
+    void statusFollowsGatewayState()
+    {
+        loggedInClient(true, 17);
+        m_engine = std::make_unique<AudioEngine>();
+        m_engine->micMuted = true;
+        m_engine->speakerMuted = true;
+        audioEngine = m_engine.get();
+        gw.serverConnected = true;
+        gw.currentRoom = QStringLiteral("Lobby");
+        gw.pingMs = 37.9f;
+        gw.onlineUserCount = 5;
+        gw.roomUserCount = 2;
+        gw.mutedByAdmin = true;
+        writeStatusFile();
+        QJsonObject status = statusFileObject();
+        QCOMPARE(status.value("is_admin"), QJsonValue(true));
+        QCOMPARE(status.value("user_id"), QJsonValue(17));
+        QCOMPARE(status.value("room"), QJsonValue("Lobby"));
+        QCOMPARE(status.value("ping_ms"), QJsonValue(37));
+        QCOMPARE(status.value("users"), QJsonValue(5));
+        QCOMPARE(status.value("users_in_room"), QJsonValue(2));
+        QCOMPARE(status.value("admin_muted"), QJsonValue(true));
+        QCOMPARE(status.value("muted_mic"), QJsonValue(true));
+        QCOMPARE(status.value("muted_spk"), QJsonValue(true));
+
+        // The connection keeps its login values after a disconnect; the file must not.
+        gw.serverConnected = false;
+        writeStatusFile();
+        status = statusFileObject();
+        QCOMPARE(m_client->isAdmin(), true);
+        QCOMPARE(status.value("connected"), QJsonValue(false));
+        QCOMPARE(status.value("is_admin"), QJsonValue(false));
+        QCOMPARE(status.value("user_id"), QJsonValue(0));
+        QCOMPARE(status.value("callsign"), QJsonValue("YB0ABC"));
+    }
+
+    void vuFormat_data()
+    {
+        QTest::addColumn<int>("in");
+        QTest::addColumn<int>("out");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("silent") << 0 << 0 << QByteArray("{\"input\":0,\"output\":0}\n");
+        QTest::newRow("input only") << 42 << 0 << QByteArray("{\"input\":42,\"output\":0}\n");
+        QTest::newRow("full scale") << 100 << 100 << QByteArray("{\"input\":100,\"output\":100}\n");
+        QTest::newRow("one digit") << 7 << 9 << QByteArray("{\"input\":7,\"output\":9}\n");
+    }
+    void vuFormat()
+    {
+        QFETCH(int, in);
+        QFETCH(int, out);
+        QFETCH(QByteArray, expected);
+        const QByteArray text = vuText(in, out);
+        QCOMPARE(text, expected);
+        QVERIFY(!text.contains(' '));
+    }
+
+    void vuFileFollowsEngine()
+    {
+        writeVuFile();
+        QCOMPARE(readAll(vuFilePath()), QByteArray("{\"input\":0,\"output\":0}\n"));
+        m_engine = std::make_unique<AudioEngine>();
+        m_engine->inputLevel = 42;
+        m_engine->outputLevel = 3;
+        audioEngine = m_engine.get();
+        writeVuFile();
+        QCOMPARE(readAll(vuFilePath()), QByteArray("{\"input\":42,\"output\":3}\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestExchange)
+#include "test_exchange.moc"
