@@ -729,9 +729,12 @@ bool ServerPeer::doAdmin(int index, const QString &keyword, const QString &argTe
             return refuse(QStringLiteral("Room tidak valid"));
         m_rooms[at] = to;
         m_roomKeys.insert(to, roomKeyText(from));
-        for (ServerPeerMember &m : m_members)
-            if (m.room == from)
+        for (ServerPeerMember &m : m_members) {
+            if (m.room == from) {
                 m.room = to;
+                emit memberRoomChanged(m.userId, to);
+            }
+        }
         reply(index, QStringLiteral("ADMIN_EDIT_ROOM_OK|") + to);
     } else if (keyword == QLatin1String("ADMIN_SET_ROOM_ORDER")) {
         QStringList order = argText.trimmed().split(QLatin1Char(','), Qt::SkipEmptyParts);

@@ -12,6 +12,7 @@
 #include <vector>
 
 class QTcpSocket;
+class UdpVoicePeer;
 
 // Splits the arguments of a control line at spaces; a field in double quotes
 // is one argument without its quotes and may hold spaces ("" is an empty one).
@@ -94,6 +95,18 @@ public:
     // Sends the room's current USER_LIST to its connected members.
     void sendUserList(const QString &room);
 
+    // The voice side, built from serverpeer_voice.cpp and udppeer.cpp: a
+    // UdpVoicePeer child on 127.0.0.1 (port 0 = any) that follows the room
+    // membership of this peer. Null until enabled.
+    bool enableVoice(quint16 udpPort = 0);
+    UdpVoicePeer *voice() const { return m_voice; }
+    // The user registered its UDP address with the token of its latest login.
+    bool voiceRegistered(int userId) const;
+    // One audio datagram in the speaker's name to every other member of its
+    // room that registered on UDP (virtual members speak through this);
+    // returns how many were sent.
+    int sendVoice(int speakerId, const QByteArray &payload);
+
     int connectionCount() const { return int(m_connections.size()); }
     int openConnectionCount() const;
     QStringList lines() const;
@@ -162,6 +175,7 @@ private:
     QString onlineUsersLine() const;
 
     QTcpServer m_server;
+    UdpVoicePeer *m_voice = nullptr; // child
     quint16 m_port = 0;
     bool m_greeting = true;
     bool m_silent = false;
