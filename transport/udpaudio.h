@@ -9,6 +9,7 @@
 
 class QTimer;
 class QUdpSocket;
+enum class UdpReply;
 
 // Timings of the voice link. The defaults are the production values; tests
 // shorten or drive them.
@@ -69,7 +70,7 @@ private slots:
 
 private:
     void startHandshake();
-    void handleReply(int reply);
+    void handleReply(UdpReply reply);
     void markReady();
     void reinitialise(qint64 silent);
     void sendToServer(const QByteArray &datagram);
