@@ -1,3 +1,4 @@
+#include "tests/peers/lineclient.h"
 #include "tests/support/serverpeer.h"
 #include "tests/support/udppeer.h"
 
@@ -17,24 +18,6 @@ private slots:
 };
 
 namespace {
-
-QString nextLine(QTcpSocket &socket, const QString &prefix)
-{
-    QString found;
-    ServerPeer::waitUntil(
-        [&] {
-            while (socket.canReadLine()) {
-                const QString line = QString::fromUtf8(socket.readLine()).trimmed();
-                if (line.startsWith(prefix)) {
-                    found = line;
-                    return true;
-                }
-            }
-            return false;
-        },
-        3000);
-    return found;
-}
 
 QByteArray nextDatagram(QUdpSocket &socket)
 {
@@ -63,13 +46,12 @@ void TestServerPeerVoice::voiceFollowsLoginAndRoom()
     QVERIFY(peer.enableVoice());
     QVERIFY(peer.voice()->port() != 0);
 
-    QTcpSocket control;
-    control.connectToHost(QHostAddress::LocalHost, peer.port());
-    QVERIFY(control.waitForConnected(3000));
-    control.write("LOGIN YC1AAA rahasia\r\nJOIN Lobby\r\n");
-    const QString token = nextLine(control, "LOGIN_OK").section('|', 1, 1);
+    Client control(peer.port());
+    control.send("LOGIN YC1AAA rahasia");
+    control.send("JOIN Lobby");
+    const QString token = control.next("LOGIN_OK").section('|', 1, 1);
     QVERIFY(!token.isEmpty());
-    QVERIFY(!nextLine(control, "JOIN_OK").isEmpty());
+    QVERIFY(!control.next("JOIN_OK").isEmpty());
 
     QUdpSocket udp;
     QVERIFY(udp.bind(QHostAddress(QHostAddress::LocalHost), 0));
@@ -87,8 +69,8 @@ void TestServerPeerVoice::voiceFollowsLoginAndRoom()
                                            9));
 
     // Out of the room, the member hears nothing.
-    control.write("JOIN Regional\r\n");
-    QVERIFY(!nextLine(control, "JOIN_OK").isEmpty());
+    control.send("JOIN Regional");
+    QVERIFY(!control.next("JOIN_OK").isEmpty());
     QCOMPARE(peer.voice()->roomOf(17), QString("Regional"));
     QCOMPARE(peer.sendVoice(900, "frame"), 0);
 }
