@@ -239,7 +239,9 @@ bool saveConfig(QJsonObject &object)
     ::fchmod(lock.fd(), 0664);
 
     object = merged;
-    rememberSaved(object);
+    // A save of some other object leaves the record of config()'s own changes alone.
+    if (!baseline().owner || baseline().owner == &object)
+        rememberSaved(object);
     return true;
 }
 

@@ -378,6 +378,19 @@ private slots:
         QCOMPARE(getServerAddress(config()), QStringLiteral("b.example"));
     }
 
+    void saveOfAnotherObjectKeepsPendingChanges()
+    {
+        loadFrom(R"({"callsign": "YB0ABC", "mic_gain": 80})");
+        config().insert(QStringLiteral("mic_gain"), 120);
+        QJsonObject other{{"callsign", "YC1XYZ"}};
+        QVERIFY(saveConfig(other)); // every key of an object never loaded overrides the file
+        QCOMPARE(fileObject().value("callsign"), QJsonValue("YC1XYZ"));
+        QCOMPARE(other.value("mic_gain"), QJsonValue(80));
+        QVERIFY(saveConfig(config()));
+        QCOMPARE(fileObject().value("mic_gain"), QJsonValue(120));
+        QCOMPARE(fileObject().value("callsign"), QJsonValue("YC1XYZ"));
+    }
+
     void lockHeldElsewhereKeepsChangesPending()
     {
         loadFrom(R"({"callsign": "YB0ABC"})");
@@ -404,6 +417,35 @@ private slots:
         QVERIFY(saveConfig(config()));
         QCOMPARE(fileObject().value("last_room"), QJsonValue("Bali"));
         QCOMPARE(fileObject().value("default_room"), QJsonValue("Jawa"));
+    }
+
+    void failedStepLeavesFileAndMemory_data()
+    {
+        QTest::addColumn<QString>("directoryAt");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("tmp cannot be created") << "config.json.tmp/sub"
+                                               << "W [Config] Cannot open tmp file:";
+        QTest::newRow("rename fails") << "config.json/sub"
+                                      << "W [Config] rename failed:";
+    }
+    void failedStepLeavesFileAndMemory()
+    {
+        QFETCH(QString, directoryAt);
+        QFETCH(QString, warning);
+        reloadConfig();
+        QVERIFY(QDir().mkpath(path(directoryAt)));
+        config().insert(QStringLiteral("last_room"), QStringLiteral("Bali"));
+        LogCapture log;
+        QVERIFY(!saveConfig(config()));
+        QCOMPARE(log.count(warning), 1);
+        QCOMPARE(config().value("last_room"), QJsonValue("Bali"));
+        QVERIFY(QFileInfo(path(directoryAt)).isDir());
+        QCOMPARE(QFileInfo(path("config.json.tmp")).isFile(), false);
+        // The lock was released: a competitor gets it at once.
+        const int other = ::open(QFile::encodeName(path("config.lock")).constData(), O_RDWR);
+        QVERIFY(other >= 0);
+        QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+        ::close(other);
     }
 
     void plantedLinksAreNeverWrittenThrough_data()
