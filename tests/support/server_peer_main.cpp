@@ -1,13 +1,49 @@
 // Stand-in central server for the demo: one account, a few rooms and a
-// virtual member in the default room who talks at a fixed period.
+// virtual member in the default room who talks at a fixed period. While it
+// talks, its voice (a sealed Opus tone) goes to the room over UDP.
+#include "audio/codec.h"
+#include "audio/sealing.h"
 #include "tests/support/serverpeer.h"
+#include "tests/support/udppeer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QTimer>
 
+#include <sodium.h>
+
+#include <cmath>
 #include <cstdio>
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kFrameSamples = 960; // 20 ms
+constexpr int kTalkerId = 900;
+
+// A steady tone with a slow swell, so the over is easy to hear and to see on
+// the level meter.
+class ToneVoice
+{
+public:
+    QByteArray nextFrame(OpusEncoder *encoder)
+    {
+        QByteArray pcm(kFrameSamples * 2, Qt::Uninitialized);
+        auto *out = reinterpret_cast<qint16 *>(pcm.data());
+        for (int i = 0; i < kFrameSamples; ++i, ++m_sample) {
+            const double t = double(m_sample) / kRate;
+            const double swell = 0.6 + 0.4 * std::sin(2 * M_PI * 3 * t);
+            out[i] = qint16(8000 * swell * std::sin(2 * M_PI * 600 * t));
+        }
+        return encodeFrame(encoder, pcm, kFrameSamples);
+    }
+
+private:
+    qint64 m_sample = 0;
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -42,7 +78,7 @@ int main(int argc, char **argv)
     server.addAccount(parser.value(callsignOpt), parser.value(passwordOpt), parser.value(hwidOpt),
                       parser.isSet(adminOpt), parser.value(userIdOpt).toInt());
     const QString talker = parser.value(talkerOpt);
-    server.addVirtualMember(rooms.value(0, QStringLiteral("Lobby")), talker, 900);
+    server.addVirtualMember(rooms.value(0, QStringLiteral("Lobby")), talker, kTalkerId);
 
     QObject::connect(&server, &ServerPeer::lineReceived,
                      [](const QString &line) { qInfo() << "[Peer] <-" << maskServerLine(line); });
@@ -59,6 +95,33 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    const quint16 udpPort = quint16(parser.value(udpPortOpt).toUInt());
+    if (!server.enableVoice(udpPort)) {
+        qWarning() << "[Peer] cannot bind UDP port" << udpPort;
+        return 1;
+    }
+    if (sodium_init() < 0) {
+        qWarning() << "[Peer] crypto library failed to initialise";
+        return 1;
+    }
+    EncoderPtr encoder = createEncoder(kRate, 1, 32000, 5);
+    ToneVoice tone;
+    QTimer voiceTimer;
+    voiceTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&voiceTimer, &QTimer::timeout, [&] {
+        const QByteArray frame = tone.nextFrame(encoder.get());
+        if (!frame.isEmpty())
+            server.sendVoice(kTalkerId, sealFrame(server.roomKey(server.roomOf(kTalkerId)), frame));
+    });
+    QObject::connect(&server, &ServerPeer::talkingChanged, [&](const QString &, int userId, bool talking) {
+        if (userId != kTalkerId)
+            return;
+        if (talking)
+            voiceTimer.start(20);
+        else
+            voiceTimer.stop();
+    });
+
     QTimer talkTimer;
     const int period = parser.value(periodOpt).toInt();
     const int over = parser.value(overOpt).toInt();
@@ -70,6 +133,7 @@ int main(int argc, char **argv)
         talkTimer.start(period);
 
     std::printf("READY %u\n", unsigned(server.port()));
+    qInfo() << "[Peer] control port" << server.port() << "voice port" << server.voice()->port();
     std::fflush(stdout);
     return app.exec();
 }
