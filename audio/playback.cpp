@@ -60,8 +60,6 @@ void AudioEngine::onAudioReceivedFrom(uint userId, QByteArray data)
     if (agcEnabled)
         applyAgc(pcm, agcGain);
     m_rxTone.process(pcm);
-    if (m_underrunCount > 0)
-        m_underrunCount = 0;
     outputLevel = measureLevel(pcm);
 
     m_outputBuffer.append(pcm);
@@ -117,8 +115,13 @@ void AudioEngine::onOutputBufferTimer()
     } else {
         rc = m_playbackHandle->writeFrames(chunk.constData(), unsigned(chunk.size() / 2));
     }
-    if (rc >= 0)
+    // Failures are counted while they follow one another; a write that
+    // succeeds ends the run. (Counting from the last received frame instead
+    // would never reach the give-up, since the buffer holds 10 frames.)
+    if (rc >= 0) {
+        m_underrunCount = 0;
         return;
+    }
 
     const int recovered = m_playbackHandle->recover(int(rc));
     ++m_underrunCount;

@@ -1,0 +1,382 @@
+#include "audio/buffer.h"
+#include "audio/codec.h"
+#include "audio/engine.h"
+#include "audio/sealing.h"
+#include "tests/support/audiofake.h"
+#include "tests/support/testroot.h"
+#include "transport/sodium.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <climits>
+
+namespace {
+
+const QByteArray kKeyText = QByteArray(32, 'k').toBase64();
+
+// Encoded 20 ms frames of a continuous 1 kHz tone at 48000 Hz.
+class ToneSource
+{
+public:
+    ToneSource() : m_encoder(createEncoder(48000, 1, 32000, 5)) {}
+    QByteArray next()
+    {
+        const QByteArray pcm = sineFrame(960, 1000.0, 48000, 8000.0, m_offset);
+        m_offset += 960;
+        return encodeFrame(m_encoder.get(), pcm, 960);
+    }
+
+private:
+    EncoderPtr m_encoder;
+    int m_offset = 0;
+};
+
+// A valid Opus packet (20 ms of silence, a few bytes) padded to exactly
+// `size` bytes.
+QByteArray paddedPacket(int size)
+{
+    EncoderPtr encoder = createEncoder(48000, 1, 6000, 5);
+    QByteArray packet = encodeFrame(encoder.get(), QByteArray(1920, '\0'), 960);
+    if (size == 1)
+        return packet.left(1); // the table-of-contents byte alone: one empty frame
+    QByteArray out = packet;
+    out.resize(size);
+    if (opus_packet_pad(reinterpret_cast<unsigned char *>(out.data()), packet.size(), size) != OPUS_OK)
+        return {};
+    return out;
+}
+
+// Code 3 with a frame count of 0: a packet the decoder always refuses.
+const QByteArray kInvalidPacket = QByteArray::fromHex("03000000000000000000");
+
+} // namespace
+
+class TestEngineReceive : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_root;
+    FakeBackend m_backend;
+    std::unique_ptr<AudioEngine> m_engine;
+    ToneSource m_tone;
+
+    // Priming silence the open wrote; audio written by ticks follows it.
+    int m_primingBytes = 0;
+
+    void openWith(const FakeDeviceSpec &spec)
+    {
+        m_engine.reset();
+        m_backend.devices.clear();
+        m_backend.opened.clear();
+        m_backend.devices.insert(QStringLiteral("default"), spec);
+        m_engine = std::make_unique<AudioEngine>(m_backend);
+        EngineTiming timing;
+        timing.outputTickMs = INT_MAX; // the tests tick by hand
+        timing.capturePollMs = INT_MAX;
+        m_engine->setTiming(timing);
+        QVERIFY(m_engine->init(48000, 1, 32000, 5, 20));
+        QVERIFY(m_engine->openPlayback());
+        m_primingBytes = m_backend.playback->written.size();
+    }
+    void tick() { QMetaObject::invokeMethod(m_engine.get(), "onOutputBufferTimer"); }
+    void receive(uint user, int frames = 1)
+    {
+        for (int i = 0; i < frames; ++i)
+            m_engine->onAudioReceivedFrom(user, m_tone.next());
+    }
+    QByteArray playedAudio() const { return m_backend.playback->written.mid(m_primingBytes); }
+
+private slots:
+    void initTestCase()
+    {
+        setTestRoot(m_root.path());
+        QVERIFY(CryptoLibrary::instance().load());
+    }
+    void init() { openWith(FakeDeviceSpec()); }
+
+    void primesAfterFiveFramesAndPlaysOnePerTick()
+    {
+        MessageLog log;
+        receive(7, 4);
+        tick();
+        QVERIFY(!m_engine->isPrimed());
+        QCOMPARE(playedAudio().size(), 0);
+
+        receive(7);
+        tick();
+        QVERIFY(m_engine->isPrimed());
+        QCOMPARE(playedAudio().size(), 1920);
+        QCOMPARE(
+            log.count("[Audio] SW buffer primed | serverSR: 48000 | outputRate: 48000 | ratio: \"1.00\" | "
+                      "bufSize: 9600 bytes"),
+            1);
+
+        // Primed, the buffer plays down to empty and then waits without silence.
+        for (int i = 0; i < 6; ++i)
+            tick();
+        QCOMPARE(playedAudio().size(), 5 * 1920);
+        receive(7);
+        tick();
+        QCOMPARE(playedAudio().size(), 6 * 1920);
+    }
+
+    void keepsTheNewestTenFrames()
+    {
+        // A parallel decoder fed the same packets yields the same samples.
+        DecoderPtr reference = createDecoder(48000, 1);
+        QByteArray expected;
+        for (int i = 0; i < 13; ++i) {
+            const QByteArray packet = m_tone.next();
+            QByteArray pcm;
+            QCOMPARE(decodeFrame(reference.get(), packet, 960, pcm), 960);
+            if (i == 3)
+                expected = pcm;
+            m_engine->onAudioReceivedFrom(7, packet);
+        }
+        QCOMPARE(m_engine->bufferedBytes(), 10 * 1920);
+        tick();
+        QCOMPARE(playedAudio(), expected);
+        QCOMPARE(m_engine->bufferedBytes(), 9 * 1920);
+    }
+
+    void payloadSizesAndMuting_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("sealed");
+        QTest::addColumn<bool>("muted");
+        QTest::addColumn<bool>("decoded");
+        QTest::newRow("9 bytes plain dropped") << 9 << false << false << false;
+        QTest::newRow("10 bytes plain decoded") << 10 << false << false << true;
+        QTest::newRow("speaker muted") << 60 << false << true << false;
+        QTest::newRow("sealed 41 bytes decoded") << 41 << true << false << true;
+        QTest::newRow("sealed empty frame dropped") << 40 << true << false << false;
+    }
+    void payloadSizesAndMuting()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, sealed);
+        QFETCH(bool, muted);
+        QFETCH(bool, decoded);
+        const int plainSize = sealed ? size - SealOverhead : size;
+        QByteArray payload = plainSize > 0 ? paddedPacket(plainSize) : QByteArray();
+        if (sealed) {
+            m_engine->setRoomKey(kKeyText);
+            QVERIFY(m_engine->isKeyValid());
+            payload = ::sealFrame(decodeRoomKey(kKeyText), payload);
+        }
+        QCOMPARE(payload.size(), size);
+        m_engine->setSpeakerMuted(muted);
+        m_engine->onAudioReceivedFrom(7, payload);
+        QCOMPARE(m_engine->decoderCount(), decoded ? 1 : 0);
+        QCOMPARE(m_engine->bufferedBytes(), decoded ? 1920 : 0);
+    }
+
+    void frameSealedUnderAnotherKeyIsDropped()
+    {
+        m_engine->setRoomKey(kKeyText);
+        const QByteArray other(32, 'x');
+        m_engine->onAudioReceivedFrom(7, ::sealFrame(other, m_tone.next()));
+        QCOMPARE(m_engine->bufferedBytes(), 0);
+        // A key that does not decode to 32 bytes turns sealing off: plain frames play.
+        m_engine->setRoomKey(QByteArray(31, 'k').toBase64());
+        QVERIFY(!m_engine->isKeyValid());
+        receive(7);
+        QCOMPARE(m_engine->bufferedBytes(), 1920);
+    }
+
+    void decodersPerSpeakerUntilReset()
+    {
+        MessageLog log;
+        receive(7);
+        receive(7);
+        QCOMPARE(log.count("[Audio] Decoder created userId: 7 SR: 48000 | total: 1"), 1);
+        receive(8);
+        QCOMPARE(log.count("[Audio] Decoder created userId: 8 SR: 48000 | total: 2"), 1);
+        QCOMPARE(m_engine->decoderCount(), 2);
+
+        receive(7, 3);
+        tick();
+        QVERIFY(m_engine->isPrimed());
+        // Leaving a room: buffers and decoders go, priming starts over.
+        m_engine->clearBuffers();
+        m_engine->resetDecoder();
+        QCOMPARE(m_engine->decoderCount(), 0);
+        QCOMPARE(m_engine->bufferedBytes(), 0);
+        QVERIFY(!m_engine->isPrimed());
+        receive(7);
+        QCOMPARE(log.count("[Audio] Decoder created userId: 7 SR: 48000 | total: 1"), 2);
+        const int played = playedAudio().size();
+        tick();
+        QCOMPARE(playedAudio().size(), played);
+    }
+
+    void decodeErrorsLoggedFiveTimesPerProcess()
+    {
+        MessageLog log;
+        for (int i = 0; i < 7; ++i)
+            m_engine->onAudioReceivedFrom(9, kInvalidPacket);
+        QCOMPARE(log.count("[Audio] Decode err userId 9 :"), 5);
+        QCOMPARE(m_engine->bufferedBytes(), 0);
+        // The count belongs to the process, not to the engine.
+        openWith(FakeDeviceSpec());
+        m_engine->onAudioReceivedFrom(9, kInvalidPacket);
+        QCOMPARE(log.count("[Audio] Decode err"), 5);
+    }
+
+    void floodOfSpeakersIsBounded()
+    {
+        for (uint user = 1; user <= 200; ++user)
+            m_engine->onAudioReceivedFrom(user, m_tone.next());
+        QCOMPARE(m_engine->decoderCount(), DecoderSet::kDefaultLimit);
+    }
+
+    void decoderSetEvictsLeastRecentlyHeard()
+    {
+        DecoderSet set(3);
+        for (quint32 user : {1u, 2u, 3u})
+            set.insert(user, createDecoder(48000, 1));
+        QVERIFY(set.find(1)); // 1 heard again, so 2 is now the oldest
+        set.insert(4, createDecoder(48000, 1));
+        QCOMPARE(set.size(), 3);
+        QVERIFY(set.contains(1));
+        QVERIFY(!set.contains(2));
+        QVERIFY(set.contains(3) && set.contains(4));
+    }
+
+    void stereoDeviceGetsBothChannelsEqual()
+    {
+        FakeDeviceSpec stereo;
+        stereo.channels = {2};
+        openWith(stereo);
+        QCOMPARE(m_engine->outputChannels(), 2);
+        receive(7, 5);
+        tick();
+        QCOMPARE(m_backend.playback->writeSizes.last(), 960L);
+        const QByteArray audio = playedAudio();
+        QCOMPARE(audio.size(), 960 * 4);
+        const auto *s = reinterpret_cast<const qint16 *>(audio.constData());
+        bool nonSilent = false;
+        for (int i = 0; i < 960; ++i) {
+            QCOMPARE(s[2 * i], s[2 * i + 1]);
+            nonSilent = nonSilent || s[2 * i] != 0;
+        }
+        QVERIFY(nonSilent);
+    }
+
+    void downlinkConvertedForA44100Device()
+    {
+        FakeDeviceSpec cd;
+        cd.rates = {44100};
+        openWith(cd);
+        QCOMPARE(m_engine->outputRate(), 44100);
+        QCOMPARE(m_engine->outputFrameBytes(), 1764);
+        receive(7, 5);
+        QCOMPARE(m_engine->bufferedBytes(), 5 * 1764);
+        tick();
+        QCOMPARE(m_backend.playback->writeSizes.last(), 882L);
+        QVERIFY(qAbs(zeroCrossingFrequency(playedAudio(), 44100) - 1000.0) < 60.0);
+    }
+
+    void persistentWriteFailureGivesUpAndRetriesOnce()
+    {
+        MessageLog log;
+        EngineTiming timing;
+        timing.outputTickMs = INT_MAX;
+        timing.playbackRetryMs = 0;
+        m_engine->setTiming(timing);
+        receive(7, 5);
+        m_backend.playback->writeResult = -EIO;
+        m_backend.playback->recoverResult = -EIO;
+        for (int i = 0; i < 100; ++i) {
+            tick();
+            receive(7);
+        }
+        QVERIFY(m_engine->isPlaybackOpen());
+        QCOMPARE(m_engine->underrunCount(), 100);
+        tick();
+        QVERIFY(!m_engine->isPlaybackOpen());
+        QVERIFY(!m_backend.playback); // the handle was closed
+        QCOMPARE(log.count("[Audio] Persistent write failure — stopping playback, will retry in 3s"), 1);
+
+        QTRY_VERIFY(m_engine->isPlaybackOpen());
+        QCOMPARE(log.count("[Audio] Retrying playback open..."), 1);
+        QCOMPARE(m_backend.opened.count(QStringLiteral("default playback")), 2);
+    }
+
+    void failedRetryLeavesPlaybackClosed()
+    {
+        EngineTiming timing;
+        timing.outputTickMs = INT_MAX;
+        timing.playbackRetryMs = 0;
+        m_engine->setTiming(timing);
+        receive(7, 5);
+        m_backend.playback->writeResult = -EIO;
+        m_backend.playback->recoverResult = -EIO;
+        m_backend.devices[QStringLiteral("default")].openError = -EBUSY;
+        for (int i = 0; i <= 100; ++i) {
+            tick();
+            receive(7);
+        }
+        QVERIFY(!m_engine->isPlaybackOpen());
+        MessageLog log;
+        QTRY_COMPARE(log.count("[Audio] Retrying playback open..."), 1);
+        QTest::qWait(20); // no second retry follows
+        QCOMPARE(log.count("[Audio] Retrying playback open..."), 1);
+        QVERIFY(!m_engine->isPlaybackOpen());
+    }
+
+    void recoveredFailuresRePrimeEvery200()
+    {
+        MessageLog log;
+        receive(7, 5);
+        m_backend.playback->writeResult = -EPIPE; // recovery succeeds
+        for (int i = 0; i < 199; ++i) {
+            tick();
+            receive(7);
+        }
+        QVERIFY(m_engine->isPrimed());
+        tick();
+        QVERIFY(!m_engine->isPrimed());
+        QVERIFY(m_engine->isPlaybackOpen());
+        QCOMPARE(log.count("[Audio] Re-priming after 200 underruns"), 1);
+        // A write that succeeds ends the run of failures.
+        m_backend.playback->writeResult = 0;
+        receive(7, 5);
+        tick();
+        QCOMPARE(m_engine->underrunCount(), 0);
+    }
+
+    void bufferArithmetic_data()
+    {
+        QTest::addColumn<qint64>("rate");
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("48000 Hz 20 ms") << qint64(48000) << qint64(20) << 1920;
+        QTest::newRow("44100 Hz 20 ms") << qint64(44100) << qint64(20) << 1764;
+        QTest::newRow("48000 Hz 40 ms") << qint64(48000) << qint64(40) << 3840;
+        QTest::newRow("zero rate") << qint64(0) << qint64(20) << 0;
+        QTest::newRow("negative duration") << qint64(48000) << qint64(-20) << 0;
+        QTest::newRow("huge duration is capped") << qint64(48000) << qint64(INT_MAX) << INT_MAX / 16;
+    }
+    void bufferArithmetic()
+    {
+        QFETCH(qint64, rate);
+        QFETCH(qint64, ms);
+        QFETCH(int, bytes);
+        QCOMPARE(frameBytesFor(rate, ms), bytes);
+    }
+
+    void trimDropsWholeFramesFromTheFront()
+    {
+        QByteArray buffer = QByteArray("abcdefghijklmnopqrstuvwxy"); // 25 bytes
+        trimToFrames(buffer, 2, 10);
+        QCOMPARE(buffer, QByteArray("ghijklmnopqrstuvwxy"));
+        trimToFrames(buffer, 0, 10); // a zero frame size must not loop
+        QCOMPARE(buffer.size(), 19);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEngineReceive)
+#include "test_engine_receive.moc"

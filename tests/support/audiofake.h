@@ -1,0 +1,102 @@
+#pragma once
+
+#include "audio/devices.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QStringList>
+#include <QVector>
+
+// Sound devices that ALSA's plugins cannot express: fixed rates or channel
+// counts, refused parameters, writes that fail. Each device records what
+// the engine wrote and serves what the test queued for capture.
+struct FakeDeviceSpec
+{
+    QVector<unsigned> rates;    // accepted rates, nearest wins; empty: any
+    QVector<unsigned> channels; // accepted channel counts; empty: any
+    int openError = 0;          // negative: open fails with it
+    int hwError = 0;            // negative: installing the parameters fails
+    int swError = 0;            // negative: software parameters refused
+};
+
+class FakeBackend;
+
+class FakePcm : public PcmHandle
+{
+public:
+    FakePcm(FakeBackend &owner, PcmStream stream, const FakeDeviceSpec &spec);
+    ~FakePcm() override;
+
+    int setHwParams(const HwRequest &request, HwResult &accepted) override;
+    int setSwParams(unsigned long startThreshold, unsigned long availMin,
+                    unsigned long stopThreshold) override;
+    int prepare() override { return 0; }
+    int start() override
+    {
+        ++starts;
+        return 0;
+    }
+    long avail() override;
+    long readFrames(void *buffer, unsigned long frames) override;
+    long writeFrames(const void *buffer, unsigned long frames) override;
+    int recover(int code) override
+    {
+        ++recovers;
+        lastRecoverCode = code;
+        return recoverResult;
+    }
+    PcmState state() override { return pcmState; }
+    int drain() override
+    {
+        ++drains;
+        return 0;
+    }
+
+    PcmStream stream;
+    FakeDeviceSpec spec;
+    HwResult hw;
+    unsigned long startThreshold = 0;
+    QByteArray written;       // every byte written, in order
+    QVector<long> writeSizes; // frames per write call
+    QByteArray captureData;   // bytes served to reads, consumed from the front
+    long availOverride = -1;  // >= 0 (or an error code < -1): what avail() says
+    long writeResult = 0;     // negative: every write fails with it
+    int recoverResult = 0;
+    PcmState pcmState = PcmState::Running;
+    int starts = 0;
+    int recovers = 0;
+    int lastRecoverCode = 0;
+    int drains = 0;
+
+private:
+    FakeBackend &m_owner;
+};
+
+class FakeBackend : public PcmBackend
+{
+public:
+    int open(const QString &name, PcmStream stream, std::unique_ptr<PcmHandle> &handle) override;
+    QString errorText(int code) const override { return QStringLiteral("fake error %1").arg(code); }
+    QStringList definedNames() const override { return devices.keys(); }
+
+    QMap<QString, FakeDeviceSpec> devices;
+    QStringList opened;          // "<name> playback|capture" per successful open
+    FakePcm *playback = nullptr; // the open handles, null once closed
+    FakePcm *capture = nullptr;
+};
+
+// A tone of n samples at rate, continuing the phase from sample `offset`.
+QByteArray sineFrame(int n, double frequency, int rate, double amplitude, int offset = 0);
+
+// Frequency of a tone estimated from its zero crossings.
+double zeroCrossingFrequency(const QByteArray &pcm, int rate);
+
+// Counts the messages logged while it lives (texts as the logger printed them).
+class MessageLog
+{
+public:
+    MessageLog();
+    ~MessageLog();
+    int count(const QString &text) const;
+    QStringList lines;
+};
