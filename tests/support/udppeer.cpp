@@ -51,6 +51,16 @@ void UdpVoicePeer::sendFromForeignSocket(const Endpoint &to, const QByteArray &d
     m_foreign->writeDatagram(datagram, to.address, to.port);
 }
 
+bool UdpVoicePeer::sendFromForeignAddress(const Endpoint &to, const QByteArray &datagram)
+{
+    if (!m_foreignAddress) {
+        m_foreignAddress = new QUdpSocket(this);
+        if (!m_foreignAddress->bind(QHostAddress(QStringLiteral("127.0.0.2")), port()))
+            return false;
+    }
+    return m_foreignAddress->writeDatagram(datagram, to.address, to.port) == datagram.size();
+}
+
 QList<QByteArray> UdpVoicePeer::receivedFrom(quint32 userId) const
 {
     QList<QByteArray> out;

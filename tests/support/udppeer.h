@@ -67,10 +67,13 @@ public:
 
     // An audio datagram in the name of `speakerId` to a registered user.
     bool injectAudio(quint32 speakerId, quint32 toUserId, const QByteArray &payload);
-    // Raw datagrams from the peer's own socket, or from a second socket on
-    // another port (a sender the client must ignore).
+    // Raw datagrams from the peer's own socket, or from senders the client
+    // must ignore: a second socket on another port of 127.0.0.1, or one on
+    // the peer's own port of another address (127.0.0.2; false when that
+    // cannot be bound).
     void sendTo(const Endpoint &to, const QByteArray &datagram);
     void sendFromForeignSocket(const Endpoint &to, const QByteArray &datagram);
+    bool sendFromForeignAddress(const Endpoint &to, const QByteArray &datagram);
 
     // Every datagram received, in order of arrival.
     const QList<Received> &received() const { return m_received; }
@@ -95,6 +98,7 @@ private:
 
     QUdpSocket *m_socket = nullptr;
     QUdpSocket *m_foreign = nullptr;
+    QUdpSocket *m_foreignAddress = nullptr;
     bool m_answerPing = true;
     bool m_answerKeepalive = true;
     Confirmation m_confirmation = Confirmation::Registered;

@@ -281,6 +281,7 @@ void TestUdpAudio::foreignSenderIgnored()
     m_now += 1000;
     peer.sendFromForeignSocket(client, "OK");
     peer.sendFromForeignSocket(client, "PONG");
+    QVERIFY(peer.sendFromForeignAddress(client, "REGISTERED:3"));
     peer.sendTo(client, "PONG");
     QTRY_COMPARE(peer.countOf("TOKEN:" + Token.toUtf8() + ":3"), 1);
     QCOMPARE(ready.count(), 0);
@@ -292,6 +293,7 @@ void TestUdpAudio::foreignSenderIgnored()
 
     QSignalSpy audio(&udp, &UdpAudio::audioReceivedFrom);
     peer.sendFromForeignSocket(client, buildAudioDatagram(66, "forged"));
+    QVERIFY(peer.sendFromForeignAddress(client, buildAudioDatagram(67, "forged")));
     peer.injectAudio(77, 3, "genuine");
     QTRY_COMPARE(audio.count(), 1);
     QTest::qWait(20);
