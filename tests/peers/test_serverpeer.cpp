@@ -30,6 +30,9 @@ private slots:
     void dropConnectionsClosesClients();
     void waitForLineFindsSuccessiveLines();
     void adminCommandsNeedAdmin();
+    void adminConfirmations_data();
+    void adminConfirmations();
+    void listsAndRecords();
     void splitArgs_data();
     void splitArgs();
 
@@ -297,6 +300,91 @@ void TestServerPeer::adminCommandsNeedAdmin()
     QCOMPARE(user->next("ADMIN_UPDATE_USER"), QString("ADMIN_UPDATE_USER_OK"));
     QCOMPARE(peer->account(17)->details.value("gateway_name").toString(), QString("GW Bandung"));
     QVERIFY(!peer->account(17)->admin);
+}
+
+void TestServerPeer::adminConfirmations_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("reply");
+    QTest::newRow("approve") << "ADMIN_APPROVE_USER 17"
+                             << "ADMIN_APPROVE_USER_OK";
+    QTest::newRow("unapprove") << "ADMIN_UNAPPROVE_USER 17"
+                               << "ADMIN_UNAPPROVE_USER_OK";
+    QTest::newRow("reset hwid") << "ADMIN_RESET_HWID yc1aaa"
+                                << "ADMIN_RESET_HWID_OK|YC1AAA";
+    QTest::newRow("kick") << "ADMIN_KICK 17"
+                          << "ADMIN_KICK_OK";
+    QTest::newRow("unmute") << "ADMIN_MUTE 17 0"
+                            << "ADMIN_MUTE_OK|17|0";
+    QTest::newRow("move") << "ADMIN_MOVE 17 Regional"
+                          << "ADMIN_MOVE_OK";
+    QTest::newRow("move to unknown room") << "ADMIN_MOVE 17 Nowhere"
+                                          << "ERROR|Room tidak ditemukan";
+    QTest::newRow("delete user") << "ADMIN_DELETE_USER 17"
+                                 << "ADMIN_DELETE_USER_OK";
+    QTest::newRow("unknown user") << "ADMIN_DELETE_USER 99"
+                                  << "ERROR|User tidak ditemukan";
+    QTest::newRow("create room") << R"(ADMIN_CREATE_ROOM "Jawa Barat" 50)"
+                                 << "ADMIN_CREATE_ROOM_OK|Jawa Barat";
+    QTest::newRow("create existing room") << R"(ADMIN_CREATE_ROOM "Lobby" 50)"
+                                          << "ERROR|Room sudah ada";
+    QTest::newRow("delete room") << R"(ADMIN_DELETE_ROOM "Regional")"
+                                 << "ADMIN_DELETE_ROOM_OK|Regional";
+    QTest::newRow("edit room") << R"(ADMIN_EDIT_ROOM "Regional" "Wilayah" 20 "")"
+                               << "ADMIN_EDIT_ROOM_OK|Wilayah";
+    QTest::newRow("room order") << "ADMIN_SET_ROOM_ORDER Regional,Lobby"
+                                << "ADMIN_SET_ROOM_ORDER_OK";
+    QTest::newRow("room order, missing room") << "ADMIN_SET_ROOM_ORDER Regional"
+                                              << "ERROR|Urutan room tidak valid";
+    QTest::newRow("audio quality") << "ADMIN_SET_AUDIO_QUALITY high"
+                                   << "ADMIN_SET_AUDIO_QUALITY_OK|high";
+    QTest::newRow("reset password") << R"(ADMIN_RESET_PASSWORD 17 "baru sekali")"
+                                    << "ADMIN_RESET_PASSWORD_OK|YC1AAA";
+    QTest::newRow("pending, none") << "ADMIN_PENDING"
+                                   << "ADMIN_PENDING|[]";
+    QTest::newRow("unknown admin command") << "ADMIN_FOO 1"
+                                           << "ERROR|Perintah tidak dikenal: ADMIN_FOO";
+}
+
+void TestServerPeer::adminConfirmations()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, reply);
+    auto target = loggedInClient("YC1AAA", "rahasia");
+    auto admin = loggedInClient("YC1ADM", "kunci");
+    QVERIFY(target && admin);
+    target->send("JOIN Lobby");
+    QVERIFY(!target->next("USER_LIST").isEmpty());
+    admin->send(line);
+    QCOMPARE(admin->next(reply.section('|', 0, 0)), reply);
+}
+
+void TestServerPeer::listsAndRecords()
+{
+    auto user = loggedInClient("YC1AAA", "rahasia");
+    auto admin = loggedInClient("YC1ADM", "kunci");
+    QVERIFY(user && admin);
+    user->send("JOIN Regional");
+    user->send("ONLINE_USERS");
+    QCOMPARE(user->next("ONLINE_USERS"),
+             QString("ONLINE_USERS|17,YC1AAA,YC1AAA,Regional,False;3,YC1ADM,YC1ADM,,True"));
+
+    user->send("USER_GET_INFO YC1AAA");
+    const QJsonObject info = QJsonDocument::fromJson(user->next("USER_INFO|").mid(10).toUtf8()).object();
+    QCOMPARE(info.value("id").toInt(), 17);
+    QVERIFY(!info.contains("password"));
+    user->send("USER_GET_INFO YC1ADM"); // someone else's record needs an administrator
+    QVERIFY(user->next("ERROR|").startsWith("ERROR|"));
+
+    // A move reaches the member as MOVED with the new room's key; a quality change reaches everyone.
+    admin->send("ADMIN_MOVE 17 Lobby");
+    QCOMPARE(user->next("MOVED"), QString("MOVED|Lobby|Regional|") + peer->roomKeyText("Lobby"));
+    admin->send("ADMIN_SET_AUDIO_QUALITY low");
+    QCOMPARE(user->next("AUDIO_QUALITY"), QString("AUDIO_QUALITY|low|16000|16000|20|3"));
+
+    user->send("QUIT");
+    QVERIFY(ServerPeer::waitUntil([&] { return user->socket.state() == QAbstractSocket::UnconnectedState; },
+                                  3000));
 }
 
 void TestServerPeer::splitArgs_data()

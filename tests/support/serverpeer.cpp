@@ -463,6 +463,8 @@ void ServerPeer::onNewConnection()
 void ServerPeer::onReadyRead(int index)
 {
     Connection &c = m_connections[index];
+    if (!c.socket)
+        return;
     const QByteArray data = c.socket->readAll();
     c.raw += data;
     c.buffer += data;
