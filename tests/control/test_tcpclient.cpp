@@ -1,0 +1,390 @@
+#include "control/tcpclient.h"
+#include "signalrecorder.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+// The client against a QTcpServer on loopback that plays the central server
+// and records every byte the client writes.
+class TestTcpClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void commands_data();
+    void commands();
+    void repliesThatSendLines_data();
+    void repliesThatSendLines();
+    void heartbeatFollowsConnection();
+    void nothingSentBeforeConnected();
+    void disconnectSendsQuitAndCloses();
+    void disconnectWhileUnconnectedStopsHeartbeat();
+    void kickOrBanClosesConnection_data();
+    void kickOrBanClosesConnection();
+    void framesArriveOverSocket();
+    void connectErrorReported();
+    void overlongLineClosesConnection();
+    void completeLinesBeyondBoundKeepConnection();
+    void leftoverDiscardedOnDisconnect_data();
+    void leftoverDiscardedOnDisconnect();
+
+private:
+    void connectClient();
+    void acceptPeer(); // waits for the connection and takes the server side
+    // Everything the server side has received until it ends with `marker`.
+    QByteArray receivedUntil(const QByteArray &marker);
+    QTimer *heartbeat() const { return m_client->findChild<QTimer *>(); }
+
+    QTcpServer m_server;
+    std::unique_ptr<TcpClient> m_client;
+    QTcpSocket *m_peer = nullptr;
+    QByteArray m_received;
+};
+
+void TestTcpClient::init()
+{
+    QVERIFY(m_server.listen(QHostAddress::LocalHost));
+    m_client = std::make_unique<TcpClient>();
+    m_peer = nullptr;
+    m_received.clear();
+}
+
+void TestTcpClient::cleanup()
+{
+    m_client.reset();
+    delete m_peer;
+    m_peer = nullptr;
+    m_server.close();
+}
+
+void TestTcpClient::connectClient()
+{
+    m_client->connectToServer(QStringLiteral("127.0.0.1"), m_server.serverPort());
+    acceptPeer();
+}
+
+void TestTcpClient::acceptPeer()
+{
+    m_received.clear();
+    QTRY_VERIFY(m_client->isConnected());
+    QTRY_VERIFY(m_server.hasPendingConnections());
+    delete m_peer;
+    m_peer = m_server.nextPendingConnection();
+    m_peer->setParent(nullptr);
+    connect(m_peer, &QTcpSocket::readyRead, this, [this] { m_received += m_peer->readAll(); });
+}
+
+QByteArray TestTcpClient::receivedUntil(const QByteArray &marker)
+{
+    [this, &marker] { QTRY_VERIFY2(m_received.endsWith(marker), m_received.constData()); }();
+    return m_received;
+}
+
+void TestTcpClient::commands_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QString>("warning");
+
+    auto row = [](const char *action, const QByteArray &sent, const QString &warning = QString()) {
+        QTest::newRow(action) << QString::fromLatin1(action) << sent << warning;
+    };
+    const QString refused = QStringLiteral("[TCP] Baris ditolak: berisi CR/LF, tidak dikirim");
+
+    row("login", "LOGIN YB1ABC rahasia hw-01\r\n");
+    row("login without hwid", "LOGIN YB1ABC rahasia\r\n");
+    row("login substitutes once", "LOGIN YB%2 p%1%3 h%1\r\n");
+    row("joinRoom with spaces", "JOIN Ruang Satu\r\n");
+    row("joinRoom substitutes once", "JOIN %1 %2\r\n");
+    row("leaveRoom", "LEAVE\r\n");
+    row("requestRooms", "ROOMS\r\n");
+    row("startTransmit", "TX_START \"Lobby\"\r\n");
+    row("startTransmit empty room", "TX_START \"\"\r\n");
+    row("stopTransmit", "TX_STOP \"Lobby\"\r\n");
+    row("sendPing", "PING\r\n");
+    row("approveUser", "ADMIN_APPROVE_USER 7\r\n");
+    row("unapproveUser", "ADMIN_UNAPPROVE_USER 8\r\n");
+    row("resetHwid", "ADMIN_RESET_HWID YB2XYZ\r\n");
+    row("kickUser", "ADMIN_KICK 9\r\n");
+    row("moveUser substitutes once", "ADMIN_MOVE 12 Ruang %1\r\n");
+    row("muteUser on", "ADMIN_MUTE 12 1\r\n");
+    row("muteUser off", "ADMIN_MUTE 5 0\r\n");
+    row("requestUserInfo", "USER_GET_INFO YB1ABC\r\n");
+    row("requestAllUsers before login", "");
+    row("requestAllUsers as user", "");
+    row("requestAllUsers as admin", "ADMIN_GET_ALL_USERS\r\n");
+    row("requestAllUsers after admin login replaced", "");
+    row("sendLine UTF-8", "JOIN Ruang \xc3\x91\r\n");
+    row("joinRoom with LF refused", "", refused);
+    row("sendLine with CR refused", "", refused);
+    row("sendAudio drops the frame", "", "[TCP] sendAudio called but TCP audio not supported - drop frame");
+}
+
+void TestTcpClient::commands()
+{
+    QFETCH(QString, action);
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, warning);
+
+    static const QHash<QString, std::function<void(TcpClient &)>> actions = {
+        {"login", [](TcpClient &c) { c.login("YB1ABC", "rahasia", "hw-01"); }},
+        {"login without hwid", [](TcpClient &c) { c.login("YB1ABC", "rahasia", ""); }},
+        {"login substitutes once", [](TcpClient &c) { c.login("YB%2", "p%1%3", "h%1"); }},
+        {"joinRoom with spaces", [](TcpClient &c) { c.joinRoom("Ruang Satu"); }},
+        {"joinRoom substitutes once", [](TcpClient &c) { c.joinRoom("%1 %2"); }},
+        {"leaveRoom", [](TcpClient &c) { c.leaveRoom(); }},
+        {"requestRooms", [](TcpClient &c) { c.requestRooms(); }},
+        {"startTransmit", [](TcpClient &c) { c.startTransmit("Lobby"); }},
+        {"startTransmit empty room", [](TcpClient &c) { c.startTransmit(""); }},
+        {"stopTransmit", [](TcpClient &c) { c.stopTransmit("Lobby"); }},
+        {"sendPing", [](TcpClient &c) { c.sendPing(); }},
+        {"approveUser", [](TcpClient &c) { c.approveUser(7); }},
+        {"unapproveUser", [](TcpClient &c) { c.unapproveUser(8); }},
+        {"resetHwid", [](TcpClient &c) { c.resetHwid("YB2XYZ"); }},
+        {"kickUser", [](TcpClient &c) { c.kickUser(9); }},
+        {"moveUser substitutes once", [](TcpClient &c) { c.moveUser(12, "Ruang %1"); }},
+        {"muteUser on", [](TcpClient &c) { c.muteUser(12, true); }},
+        {"muteUser off", [](TcpClient &c) { c.muteUser(5, false); }},
+        {"requestUserInfo", [](TcpClient &c) { c.requestUserInfo("YB1ABC"); }},
+        {"requestAllUsers before login", [](TcpClient &c) { c.requestAllUsers(); }},
+        {"requestAllUsers as user",
+         [](TcpClient &c) {
+             c.processLine("LOGIN_OK|tok||false|3");
+             c.requestAllUsers();
+         }},
+        {"requestAllUsers as admin",
+         [](TcpClient &c) {
+             c.processLine("LOGIN_OK|tok||true|1");
+             c.requestAllUsers();
+         }},
+        {"requestAllUsers after admin login replaced",
+         [](TcpClient &c) {
+             c.processLine("LOGIN_OK|tok||true|1");
+             c.processLine("LOGIN_OK|tok||false|1");
+             c.requestAllUsers();
+         }},
+        {"sendLine UTF-8", [](TcpClient &c) { c.sendLine(QStringLiteral("JOIN Ruang \u00d1")); }},
+        {"joinRoom with LF refused", [](TcpClient &c) { c.joinRoom("Lobby\nQUIT"); }},
+        {"sendLine with CR refused", [](TcpClient &c) { c.sendLine("PING\r"); }},
+        {"sendAudio drops the frame", [](TcpClient &c) { c.sendAudio("opus"); }},
+    };
+    QVERIFY(actions.contains(action));
+
+    connectClient();
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, warning.toUtf8().constData());
+    actions.value(action)(*m_client);
+    m_client->sendLine(QStringLiteral("MARK"));
+    QCOMPARE(receivedUntil("MARK\r\n"), sent + "MARK\r\n");
+}
+
+void TestTcpClient::repliesThatSendLines_data()
+{
+    QTest::addColumn<bool>("admin");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QByteArray>("sent");
+
+    const QByteArray refresh = "ADMIN_GET_ALL_USERS\r\n";
+    const QByteArray rooms = "ROOMS\r\n";
+    for (const char *keyword :
+         {"ADMIN_MUTE_OK|3|1", "ADMIN_RESET_HWID_OK|YB1A", "ADMIN_KICK_OK", "ADMIN_APPROVE_USER_OK",
+          "ADMIN_UNAPPROVE_USER_OK", "ADMIN_UPDATE_USER_OK", "ADMIN_DELETE_USER_OK", "ADMIN_APPROVE_OK",
+          "ADMIN_UNAPPROVE_OK", "ADMIN_BAN_OK", "ADMIN_MOVE_OK"}) {
+        QTest::addRow("admin %s", keyword) << true << keyword << refresh;
+        QTest::addRow("user %s", keyword) << false << keyword << QByteArray();
+    }
+    for (const char *keyword : {"ADMIN_SET_ROOM_ORDER_OK", "ADMIN_CREATE_ROOM_OK|Net",
+                                "ADMIN_DELETE_ROOM_OK|Net", "ADMIN_EDIT_ROOM_OK|Net"}) {
+        QTest::addRow("admin %s", keyword) << true << keyword << rooms;
+        QTest::addRow("user %s", keyword) << false << keyword << rooms;
+    }
+    for (const char *keyword : {"ADMIN_SET_AUDIO_QUALITY_OK|hd", "ADMIN_RESET_PASSWORD_OK|YB1A",
+                                "ADMIN_NOTIFICATION|HWID_RESET_REQUEST|YB1A|hw", "USER_CHANGE_PASSWORD_OK"})
+        QTest::addRow("admin %s", keyword) << true << keyword << QByteArray();
+}
+
+void TestTcpClient::repliesThatSendLines()
+{
+    QFETCH(bool, admin);
+    QFETCH(QString, reply);
+    QFETCH(QByteArray, sent);
+
+    connectClient();
+    m_client->processLine(admin ? "LOGIN_OK|tok||true|1" : "LOGIN_OK|tok||false|2");
+    m_client->processLine(reply);
+    m_client->sendLine(QStringLiteral("MARK"));
+    QCOMPARE(receivedUntil("MARK\r\n"), sent + "MARK\r\n");
+}
+
+void TestTcpClient::heartbeatFollowsConnection()
+{
+    QVERIFY(heartbeat());
+    QVERIFY(!heartbeat()->isActive());
+    connectClient();
+    QVERIFY(heartbeat()->isActive());
+    QCOMPARE(heartbeat()->interval(), 5000);
+    QCOMPARE(m_client->state(), QAbstractSocket::ConnectedState);
+
+    QVERIFY(QMetaObject::invokeMethod(m_client.get(), "onHeartbeat"));
+    QCOMPARE(receivedUntil("PING\r\n"), QByteArray("PING\r\n"));
+
+    QSignalSpy disconnected(m_client.get(), &TcpClient::disconnected);
+    m_peer->disconnectFromHost();
+    QTRY_COMPARE(disconnected.count(), 1);
+    QVERIFY(!heartbeat()->isActive());
+    QVERIFY(!m_client->isConnected());
+    // A heartbeat that fires late must not write into a closed connection.
+    QVERIFY(QMetaObject::invokeMethod(m_client.get(), "onHeartbeat"));
+}
+
+void TestTcpClient::nothingSentBeforeConnected()
+{
+    // Between connectToServer and the connected notification the socket
+    // already accepts writes; the client must not queue commands there.
+    m_client->connectToServer(QStringLiteral("127.0.0.1"), m_server.serverPort());
+    QVERIFY(!m_client->isConnected());
+    m_client->login("YB1ABC", "rahasia", "hw");
+    m_client->joinRoom("Lobby");
+    m_client->sendPing();
+    m_client->sendLine("ROOMS");
+    acceptPeer();
+    m_client->sendLine(QStringLiteral("MARK"));
+    QCOMPARE(receivedUntil("MARK\r\n"), QByteArray("MARK\r\n"));
+}
+
+void TestTcpClient::disconnectSendsQuitAndCloses()
+{
+    connectClient();
+    m_client->processLine("LOGIN_OK|tok||true|9");
+    QSignalSpy disconnected(m_client.get(), &TcpClient::disconnected);
+    m_client->disconnectFromServer();
+    QVERIFY(!heartbeat()->isActive());
+    // flush drives the close to its end without the event loop.
+    m_client->flush(5000);
+    QCOMPARE(m_client->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(disconnected.count(), 1);
+    QVERIFY(!m_client->isConnected());
+    QCOMPARE(m_client->sessionToken(), QString());
+    QCOMPARE(m_client->userId(), 9);
+    QVERIFY(m_client->isAdmin());
+    QCOMPARE(receivedUntil("QUIT\r\n"), QByteArray("QUIT\r\n"));
+    QTRY_COMPARE(m_peer->state(), QAbstractSocket::UnconnectedState);
+}
+
+void TestTcpClient::disconnectWhileUnconnectedStopsHeartbeat()
+{
+    heartbeat()->start();
+    m_client->disconnectFromServer();
+    QVERIFY(!heartbeat()->isActive());
+    QCOMPARE(m_client->state(), QAbstractSocket::UnconnectedState);
+}
+
+void TestTcpClient::kickOrBanClosesConnection_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QStringList>("emitted");
+    QTest::newRow("KICKED") << QByteArray("KICKED\r\n")
+                            << QStringList{"kicked(\"Dikeluarkan oleh admin\")",
+                                           "errorOccurred(\"KICKED: Dikeluarkan oleh admin\")",
+                                           "disconnected()"};
+    QTest::newRow("BANNED with reason")
+        << QByteArray("BANNED|spam\r\n")
+        << QStringList{"banned(\"spam\")", "errorOccurred(\"BANNED: spam\")", "disconnected()"};
+}
+
+void TestTcpClient::kickOrBanClosesConnection()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QStringList, emitted);
+
+    connectClient();
+    SignalRecorder recorder(m_client.get());
+    m_peer->write(line);
+    QCOMPARE(receivedUntil("QUIT\r\n"), QByteArray("QUIT\r\n"));
+    QTRY_VERIFY(recorder.log.contains("disconnected()"));
+    QCOMPARE(recorder.log, emitted);
+    QTRY_COMPARE(m_peer->state(), QAbstractSocket::UnconnectedState);
+}
+
+void TestTcpClient::framesArriveOverSocket()
+{
+    connectClient();
+    SignalRecorder recorder(m_client.get());
+    m_peer->write("ROIP SERVER READY\r\nAUDIO 7 5\r\nab");
+    m_peer->flush();
+    m_peer->write("c\r\nUSER_PROFILE\n{\"a\":\"x|y\"}\nJOIN_OK|Lobby|S0VZ\r\n");
+    QTRY_COMPARE(recorder.log.size(), 4);
+    QCOMPARE(recorder.log,
+             (QStringList{"audioReceived(\"abc\r\n\", 7)", "userProfileReceived({\"a\":\"x|y\"})",
+                          "roomKeyReceived(\"S0VZ\")", "joinRoomResult(true, \"Lobby\")"}));
+}
+
+void TestTcpClient::connectErrorReported()
+{
+    const quint16 port = m_server.serverPort();
+    m_server.close();
+    QSignalSpy errors(m_client.get(), &TcpClient::errorOccurred);
+    QSignalSpy connected(m_client.get(), &TcpClient::connected);
+    m_client->connectToServer(QStringLiteral("127.0.0.1"), port);
+    QTRY_VERIFY(errors.count() >= 1);
+    QVERIFY(!errors.at(0).at(0).toString().isEmpty());
+    QCOMPARE(connected.count(), 0);
+    QVERIFY(!m_client->isConnected());
+}
+
+void TestTcpClient::overlongLineClosesConnection()
+{
+    connectClient();
+    SignalRecorder recorder(m_client.get());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[TCP\\] .*8388608"));
+    m_peer->write(QByteArray(TcpClient::kMaxReceiveBuffer + 1, 'x'));
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.log.contains("disconnected()"), 20000);
+    QCOMPARE(recorder.log, QStringList{"disconnected()"});
+    QVERIFY(!m_client->isConnected());
+}
+
+void TestTcpClient::completeLinesBeyondBoundKeepConnection()
+{
+    connectClient();
+    QSignalSpy rooms(m_client.get(), &TcpClient::roomListReceived);
+    const QByteArray line = "ROOMS|" + QByteArray(1024 * 1024, 'a') + "\r\n";
+    for (int i = 0; i < 9; ++i)
+        m_peer->write(line);
+    QTRY_COMPARE_WITH_TIMEOUT(rooms.count(), 9, 20000);
+    QVERIFY(m_client->isConnected());
+}
+
+void TestTcpClient::leftoverDiscardedOnDisconnect_data()
+{
+    QTest::addColumn<QByteArray>("leftover");
+    QTest::newRow("bare keyword waiting for its payload") << QByteArray("USER_PROFILE\r\n");
+    QTest::newRow("unterminated line") << QByteArray("ROOMS|sisa");
+    QTest::newRow("incomplete audio frame") << QByteArray("AUDIO 7 50\r\nabc");
+}
+
+void TestTcpClient::leftoverDiscardedOnDisconnect()
+{
+    QFETCH(QByteArray, leftover);
+
+    connectClient();
+    QSignalSpy disconnected(m_client.get(), &TcpClient::disconnected);
+    m_peer->write(leftover);
+    m_peer->disconnectFromHost();
+    QTRY_COMPARE(disconnected.count(), 1);
+
+    connectClient();
+    SignalRecorder recorder(m_client.get());
+    m_peer->write("{\"a\":1}\r\nROOMS|Lobby\r\n");
+    QTRY_VERIFY(!recorder.log.isEmpty());
+    QCOMPARE(recorder.log, QStringList{"roomListReceived([\"Lobby\"])"});
+}
+
+QTEST_GUILESS_MAIN(TestTcpClient)
+#include "test_tcpclient.moc"
