@@ -9,10 +9,11 @@ namespace {
 // never belong to one.
 const QRegularExpression &cardAddressPattern()
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^(hw|plughw|sysdefault|front|dmix|dsnoop)"
+    // Anchored as a whole: "$" alone would let a trailing newline through.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("(hw|plughw|sysdefault|front|dmix|dsnoop)"
                        ":((CARD|DEV|SUBDEV)=)?[A-Za-z0-9_-]{1,32}"
-                       "(,((CARD|DEV|SUBDEV)=)?[A-Za-z0-9_-]{1,32}){0,2}$"));
+                       "(,((CARD|DEV|SUBDEV)=)?[A-Za-z0-9_-]{1,32}){0,2}")));
     return pattern;
 }
 
@@ -26,6 +27,7 @@ bool isSelectableDeviceName(const QString &name, const QStringList &definedNames
         return true;
     // A defined id only on its own: arguments to a configured definition
     // could reach its file or program parameters.
-    static const QRegularExpression plainId(QStringLiteral("^[A-Za-z0-9_.-]+$"));
+    static const QRegularExpression plainId(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_.-]+")));
     return plainId.match(name).hasMatch() && definedNames.contains(name);
 }
