@@ -2,9 +2,12 @@
 
 #include <QList>
 
+#include <cstring>
+
 namespace {
 
-const QByteArray kAudioPrefix = QByteArrayLiteral("AUDIO ");
+constexpr char kAudioPrefix[] = "AUDIO ";
+constexpr int kAudioPrefixSize = sizeof kAudioPrefix - 1;
 
 // Keywords the server may send on their own line, with the payload on the next one.
 bool isBareKeyword(const QString &line)
@@ -13,17 +16,23 @@ bool isBareKeyword(const QString &line)
            line == QLatin1String("ANNOUNCEMENTS");
 }
 
+bool audioAt(const QByteArray &buffer, int pos)
+{
+    return buffer.size() - pos >= kAudioPrefixSize &&
+           std::memcmp(buffer.constData() + pos, kAudioPrefix, kAudioPrefixSize) == 0;
+}
+
 enum class Step { Frame, Skipped, Incomplete };
 
-Step takeAudio(QByteArray &buffer, ControlFrame &frame)
+Step takeAudio(const QByteArray &buffer, int &pos, ControlFrame &frame)
 {
-    const int headerEnd = buffer.indexOf("\r\n");
+    const int headerEnd = buffer.indexOf("\r\n", pos);
     if (headerEnd < 0)
         return Step::Incomplete;
-    const QList<QByteArray> fields = buffer.left(headerEnd).split(' ');
+    const QList<QByteArray> fields = buffer.mid(pos, headerEnd - pos).split(' ');
     const int payloadStart = headerEnd + 2;
     if (fields.size() < 3) {
-        buffer.remove(0, payloadStart);
+        pos = payloadStart;
         return Step::Skipped;
     }
     // A length is never negative; "-5" counts as a non-number, like "abc".
@@ -34,17 +43,17 @@ Step takeAudio(QByteArray &buffer, ControlFrame &frame)
     frame.userId = fields.at(1).toUInt();
     frame.payload = buffer.mid(payloadStart, int(length));
     frame.line.clear();
-    buffer.remove(0, payloadStart + int(length));
+    pos = payloadStart + int(length);
     return Step::Frame;
 }
 
-Step takeLine(QByteArray &buffer, QString &pendingLine, ControlFrame &frame)
+Step takeLine(const QByteArray &buffer, int &pos, QString &pendingLine, ControlFrame &frame)
 {
-    const int end = buffer.indexOf('\n');
+    const int end = buffer.indexOf('\n', pos);
     if (end < 0)
         return Step::Incomplete;
-    QByteArray bytes = buffer.left(end).trimmed();
-    buffer.remove(0, end + 1);
+    QByteArray bytes = buffer.mid(pos, end - pos).trimmed();
+    pos = end + 1;
     if (bytes.isEmpty())
         return Step::Skipped;
     const int nul = bytes.indexOf('\0');
@@ -69,11 +78,11 @@ Step takeLine(QByteArray &buffer, QString &pendingLine, ControlFrame &frame)
 
 } // namespace
 
-bool takeControlFrame(QByteArray &buffer, QString &pendingLine, ControlFrame &frame)
+bool takeControlFrame(const QByteArray &buffer, int &pos, QString &pendingLine, ControlFrame &frame)
 {
-    while (!buffer.isEmpty()) {
+    while (pos < buffer.size()) {
         const Step step =
-            buffer.startsWith(kAudioPrefix) ? takeAudio(buffer, frame) : takeLine(buffer, pendingLine, frame);
+            audioAt(buffer, pos) ? takeAudio(buffer, pos, frame) : takeLine(buffer, pos, pendingLine, frame);
         if (step == Step::Frame)
             return true;
         if (step == Step::Incomplete)

@@ -124,14 +124,16 @@ void TcpClient::onReadyRead()
 {
     m_receiveBuffer.append(m_socket->readAll());
     // A handler may end or restart the connection mid-loop; both empty the
-    // buffer, which ends the loop.
+    // buffer, which ends the loop and leaves nothing to remove.
     ControlFrame frame;
-    while (takeControlFrame(m_receiveBuffer, m_pendingLine, frame)) {
+    int consumed = 0;
+    while (takeControlFrame(m_receiveBuffer, consumed, m_pendingLine, frame)) {
         if (frame.kind == ControlFrame::Audio)
             emit audioReceived(frame.payload, frame.userId);
         else
             processLine(frame.line);
     }
+    m_receiveBuffer.remove(0, qMin(consumed, m_receiveBuffer.size()));
     if (m_receiveBuffer.size() > kMaxReceiveBuffer) {
         qWarning() << "[TCP] Buffer penerimaan melebihi" << kMaxReceiveBuffer
                    << "byte tanpa akhir baris - koneksi ditutup";

@@ -12,7 +12,8 @@ QStringList feed(const QByteArrayList &chunks, QByteArray &buffer, QString &pend
     ControlFrame frame;
     for (const QByteArray &chunk : chunks) {
         buffer.append(chunk);
-        while (takeControlFrame(buffer, pending, frame)) {
+        int pos = 0;
+        while (takeControlFrame(buffer, pos, pending, frame)) {
             if (frame.kind == ControlFrame::Audio)
                 out << QStringLiteral("audio:%1:%2")
                            .arg(frame.userId)
@@ -20,6 +21,7 @@ QStringList feed(const QByteArrayList &chunks, QByteArray &buffer, QString &pend
             else
                 out << QStringLiteral("line:") + frame.line;
         }
+        buffer.remove(0, pos);
     }
     return out;
 }
@@ -144,17 +146,18 @@ void TestFraming::audioFrameCompletedByLaterRead()
     QByteArray buffer = header + payload.left(100);
     QString pending;
     ControlFrame frame;
+    int pos = 0;
 
-    QVERIFY(!takeControlFrame(buffer, pending, frame));
-    QCOMPARE(buffer, header + payload.left(100));
+    QVERIFY(!takeControlFrame(buffer, pos, pending, frame));
+    QCOMPARE(pos, 0);
 
     buffer.append(payload.mid(100));
-    QVERIFY(takeControlFrame(buffer, pending, frame));
+    QVERIFY(takeControlFrame(buffer, pos, pending, frame));
     QCOMPARE(frame.kind, ControlFrame::Audio);
     QCOMPARE(frame.userId, 7u);
     QCOMPARE(frame.payload, payload);
-    QVERIFY(buffer.isEmpty());
-    QVERIFY(!takeControlFrame(buffer, pending, frame));
+    QCOMPARE(pos, buffer.size());
+    QVERIFY(!takeControlFrame(buffer, pos, pending, frame));
 }
 
 void TestFraming::binaryPayloadKeepsLineBytes()
@@ -164,12 +167,13 @@ void TestFraming::binaryPayloadKeepsLineBytes()
     QByteArray buffer = "AUDIO 42 13\r\n" + payload + "PONG\r\n";
     QString pending;
     ControlFrame frame;
+    int pos = 0;
 
-    QVERIFY(takeControlFrame(buffer, pending, frame));
+    QVERIFY(takeControlFrame(buffer, pos, pending, frame));
     QCOMPARE(frame.kind, ControlFrame::Audio);
     QCOMPARE(frame.userId, 42u);
     QCOMPARE(frame.payload, payload);
-    QVERIFY(takeControlFrame(buffer, pending, frame));
+    QVERIFY(takeControlFrame(buffer, pos, pending, frame));
     QCOMPARE(frame.kind, ControlFrame::Line);
     QCOMPARE(frame.line, QStringLiteral("PONG"));
 }

@@ -11,6 +11,7 @@ class TestReplies : public QObject
     Q_OBJECT
 
 private slots:
+    void metaObjectOrder();
     void dispatch_data();
     void dispatch();
     void loginFillsMembers_data();
@@ -24,6 +25,53 @@ namespace {
 // Rows of the dispatch table name the log level: 0 none, 1 debug, 2 info.
 enum LogLevel { NoLog, Debug, Info };
 } // namespace
+
+void TestReplies::metaObjectOrder()
+{
+    // Receivers and tools find signals and slots by index; the order is fixed.
+    const QMetaObject &meta = TcpClient::staticMetaObject;
+    QStringList methods;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+        methods << QString::fromLatin1(meta.method(i).methodSignature());
+    QCOMPARE(methods, (QStringList{"connected()",
+                                   "disconnected()",
+                                   "loginResult(bool,QString)",
+                                   "registerResult(bool,QString)",
+                                   "roomListReceived(QStringList)",
+                                   "roomUsersReceived(QList<QVariantMap>)",
+                                   "onlineUsersReceived(QList<QVariantMap>)",
+                                   "allUsersReceived(QList<QVariantMap>)",
+                                   "userInfoReceived(QVariantMap)",
+                                   "joinRoomResult(bool,QString)",
+                                   "leaveRoomResult(bool,QString)",
+                                   "transmitStarted()",
+                                   "transmitStopped()",
+                                   "transmitFailed(QString)",
+                                   "audioReceived(QByteArray,uint)",
+                                   "pingUpdated(float)",
+                                   "serverInfoReceived(QVariantMap)",
+                                   "audioQualityReceived(QVariantMap)",
+                                   "sessionKeyReceived(QString)",
+                                   "roomKeyReceived(QString)",
+                                   "gatewayInfoReceived(QVariantMap)",
+                                   "hwidReset(QString)",
+                                   "errorOccurred(QString)",
+                                   "kicked(QString)",
+                                   "banned(QString)",
+                                   "adminMuted(bool,QString)",
+                                   "adminMuteStatusChanged(int,bool)",
+                                   "userPasswordChanged(bool,QString)",
+                                   "userProfileReceived(QVariantMap)",
+                                   "adminNotification(QString,QString)",
+                                   "pendingUsersReceived(QList<QVariantMap>)",
+                                   "announcementReceived(QVariantMap)",
+                                   "announcementsListReceived(QList<QVariantMap>)",
+                                   "onConnected()",
+                                   "onDisconnected()",
+                                   "onReadyRead()",
+                                   "onError(QAbstractSocket::SocketError)",
+                                   "onHeartbeat()"}));
+}
 
 void TestReplies::dispatch_data()
 {
