@@ -1,0 +1,158 @@
+#pragma once
+
+// Shared pieces of the web-UI bridge tests: a private root, the control
+// connection logged in against a silent server peer, a board on a pty and an
+// audio engine on fake devices.
+
+#include "app/gateway.h"
+#include "audio/engine.h"
+#include "config/config.h"
+#include "control/tcpclient.h"
+#include "radio/arduinocontroller.h"
+#include "tests/support/audiofake.h"
+#include "tests/support/boardpeer.h"
+#include "tests/support/serverpeer.h"
+#include "tests/support/testroot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+// A fresh root with config/ and tmp/, and the configuration read from `cfg`.
+inline bool makeRoot(QTemporaryDir &root, const QJsonObject &cfg = QJsonObject())
+{
+    if (!root.isValid())
+        return false;
+    setTestRoot(root.path());
+    QDir().mkpath(root.path() + "/tmp");
+    QDir().mkpath(root.path() + "/config");
+    QFile file(root.path() + "/config/config.json");
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(QJsonDocument(cfg).toJson());
+    file.close();
+    reloadConfig();
+    return true;
+}
+
+inline QJsonObject savedConfig(const QTemporaryDir &root)
+{
+    QFile file(root.path() + "/config/config.json");
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// The control connection on a loopback server that only records lines.
+struct ServerSide
+{
+    ServerPeer peer;
+    std::unique_ptr<TcpClient> client;
+
+    bool connect()
+    {
+        peer.setSilent(true);
+        if (!peer.listen())
+            return false;
+        client = std::make_unique<TcpClient>();
+        tcpClient = client.get();
+        client->connectToServer(QStringLiteral("127.0.0.1"), peer.port());
+        return ServerPeer::waitUntil([&] { return client->isConnected() && peer.connectionCount() == 1; },
+                                     5000);
+    }
+    // What the server's login answer sets on the connection.
+    void login(bool admin, int userId)
+    {
+        client->processLine(
+            QStringLiteral("LOGIN_OK|token||%1|%2").arg(admin ? "true" : "false").arg(userId));
+        gw.serverConnected = true;
+    }
+    // The lines the action sent (pings left out); a marker line sent after it
+    // shows that nothing else is still on its way.
+    QStringList linesSentBy(const std::function<void()> &action)
+    {
+        const int before = peer.lines().size();
+        action();
+        client->sendLine(QStringLiteral("MARK"));
+        if (!ServerPeer::waitUntil([&] { return peer.lines().mid(before).contains(QStringLiteral("MARK")); },
+                                   5000))
+            return {QStringLiteral("<no marker>")};
+        QStringList sent = peer.lines().mid(before);
+        sent.removeAll(QStringLiteral("PING"));
+        sent.removeAll(QStringLiteral("MARK"));
+        return sent;
+    }
+    ~ServerSide()
+    {
+        if (tcpClient == client.get())
+            tcpClient = nullptr;
+    }
+};
+
+// The interface board on a pty, with no traffic but PTT lines.
+struct BoardSide
+{
+    BoardPeer peer;
+    std::unique_ptr<ArduinoController> controller;
+
+    bool open()
+    {
+        if (!peer.open())
+            return false;
+        controller = std::make_unique<ArduinoController>();
+        BoardIntervals quiet;
+        quiet.resetPreventionMs = quiet.configDelayMs = quiet.healthIntervalMs = 600000;
+        controller->setIntervals(quiet);
+        if (!controller->open(peer.slavePath(), 9600, true, false))
+            return false;
+        arduino = controller.get();
+        return ServerPeer::waitUntil([&] { return peer.slaveConnected(); }, 5000);
+    }
+    // The PTT lines the board received while the action ran. A configuration
+    // sent after it marks the end: once it arrives, everything before it has.
+    QStringList linesBy(const std::function<void()> &action)
+    {
+        settle();
+        action();
+        return settle();
+    }
+    // Everything the board received up to the marker; the list is emptied.
+    QStringList settle()
+    {
+        controller->updateConfig(true, false);
+        ServerPeer::waitUntil(
+            [&] {
+                peer.readNow();
+                return !peer.lines().isEmpty() && peer.lines().last() == QLatin1String("CONFIG:PTT_INVERT:0");
+            },
+            5000);
+        QStringList lines = peer.lines();
+        peer.clearLines();
+        lines.removeAll(QStringLiteral("CONFIG:COS_HIGH:1"));
+        lines.removeAll(QStringLiteral("CONFIG:PTT_INVERT:0"));
+        return lines;
+    }
+    ~BoardSide()
+    {
+        if (arduino == controller.get())
+            arduino = nullptr;
+    }
+};
+
+// An engine on fake devices; nothing is opened.
+struct EngineSide
+{
+    FakeBackend backend;
+    AudioEngine engine{backend};
+
+    EngineSide() { audioEngine = &engine; }
+    ~EngineSide()
+    {
+        if (audioEngine == &engine)
+            audioEngine = nullptr;
+    }
+};
