@@ -1,9 +1,99 @@
 #include "app/startup.h"
 
+#include "app/audiostartup.h"
+#include "app/connection.h"
+#include "app/gateway.h"
+#include "app/roster.h"
+#include "app/routing.h"
+#include "app/shutdown.h"
+#include "app/timing.h"
+#include "config/config.h"
+#include "control/tcpclient.h"
+#include "webui/status.h"
+
 #include <QCoreApplication>
+#include <QDebug>
+#include <QTimer>
+
+namespace {
+const char *const kAppName = "Vokar-Dravel-Appliance";
+const char *const kAppVersion = "4.1.7";
+} // namespace
+
+void setupNetwork()
+{
+    tcpClient = new TcpClient;
+    QObject::connect(tcpClient, &TcpClient::connected, onServerConnected);
+    QObject::connect(tcpClient, &TcpClient::disconnected, onServerDisconnected);
+    QObject::connect(tcpClient, &TcpClient::loginResult, onLoginResult);
+    QObject::connect(tcpClient, &TcpClient::joinRoomResult, onJoinResult);
+    QObject::connect(tcpClient, &TcpClient::leaveRoomResult, onLeaveResult);
+    QObject::connect(tcpClient, &TcpClient::roomKeyReceived, onRoomKey);
+    QObject::connect(tcpClient, &TcpClient::roomUsersReceived, onRoomUsers);
+    // Failed connect attempts are retried with a growing delay.
+    QObject::connect(tcpClient, &TcpClient::errorOccurred, onServerError);
+}
+
+namespace {
+
+QTimer *startRepeating(int ms, void (*action)())
+{
+    auto *timer = new QTimer; // lives until the process ends
+    QObject::connect(timer, &QTimer::timeout, action);
+    timer->start(ms);
+    return timer;
+}
+
+void firstConnect()
+{
+    if (!tcpClient || tcpClient->state() != QAbstractSocket::UnconnectedState)
+        return;
+    qDebug() << "[Server] Menghubungi server...";
+    connectToConfiguredServer();
+}
+
+} // namespace
+
+AppTiming &appTiming()
+{
+    static AppTiming timing;
+    return timing;
+}
 
 int runAppliance(int argc, char *argv[])
 {
+    // Step 1: the arguments go to the application object and are otherwise ignored.
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
+
+    // Step 2: the banner comes before the configuration, so it shows even
+    // when the file is broken.
+    const char *const rule = "============================================";
+    qInfo().noquote() << rule;
+    qInfo().noquote() << "  Vokar Dravel Linux Appliance v" << kAppVersion;
+    qInfo().noquote() << "  Mode: Headless (Arduino COS/PTT)";
+    qInfo().noquote() << rule;
+
+    config();                 // step 3
+    setupNetwork();           // step 4
+    setupAudioAndRadio();     // steps 5 to 12
+    installTerminationHandler();
+
+    // Step 13: the repeating timers, in this order.
+    startRepeating(200, writeVuFile);
+    startRepeating(2000, writeStatusFile);
+    startRepeating(5000, [] {
+        if (tcpClient && gw.serverConnected)
+            tcpClient->sendPing();
+    });
+    QObject::connect(tcpClient, &TcpClient::pingUpdated, onPingUpdated);
+
+    // Step 14.
+    gw.serverAddress = getServerAddress(config());
+    if (!gw.serverAddress.isEmpty())
+        QTimer::singleShot(appTiming().firstConnectMs, firstConnect);
+
+    qInfo() << "[Appliance] Vokar Dravel Appliance berjalan";
     return app.exec();
 }

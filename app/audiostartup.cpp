@@ -1,0 +1,81 @@
+#include "app/audiostartup.h"
+
+#include "app/gateway.h"
+#include "app/routing.h"
+#include "audio/devices.h"
+#include "audio/engine.h"
+#include "config/config.h"
+#include "config/jsonread.h"
+#include "radio/arduinocontroller.h"
+#include "transport/udpaudio.h"
+
+#include <QDebug>
+
+#include <algorithm>
+
+QString chooseAudioDevice(const QString &configured, const std::function<bool(const QString &)> &canOpen)
+{
+    if (canOpen(configured)) {
+        qDebug() << "[Appliance] Audio device from config:" << configured;
+        return configured;
+    }
+    qWarning() << "[Appliance] Config device" << configured << "not available, auto-detecting...";
+    QString chosen = QStringLiteral("hw:1,0");
+    for (int card = 0; card < 4; ++card) {
+        const QString name = QStringLiteral("hw:%1,0").arg(card);
+        if (canOpen(name)) {
+            chosen = name;
+            break;
+        }
+    }
+    qDebug() << "[Appliance] Auto-detected audio device:" << chosen;
+    return chosen;
+}
+
+void setupAudioAndRadio()
+{
+    QJsonObject &cfg = config();
+
+    // Step 5: the UDP link. The long-lived objects have no parent and live
+    // until the process ends.
+    udpAudio = new UdpAudio;
+    QObject::connect(udpAudio, &UdpAudio::udpReady, onUdpReady);
+    QObject::connect(udpAudio, &UdpAudio::audioReceivedFrom, onUdpAudio);
+
+    // Steps 6 to 10: the audio engine.
+    audioEngine = new AudioEngine;
+    audioEngine->init(48000, 1, 32000, 5, 20);
+    const QString device =
+        chooseAudioDevice(getAudioInput(cfg), [](const QString &name) { return canOpenCapture(name); });
+    audioEngine->setInputDevice(device);
+    audioEngine->setOutputDevice(device);
+
+    audioEngine->micGain = std::clamp(jsonInt(cfg, QStringLiteral("mic_gain"), 80), 0, 200);
+    audioEngine->speakerGain = std::clamp(jsonInt(cfg, QStringLiteral("speaker_gain"), 80), 0, 200);
+    audioEngine->agcEnabled = jsonBool(cfg, QStringLiteral("agc_enabled"), false);
+    if (!audioEngine->agcEnabled)
+        audioEngine->agcGain = 1.0f;
+    audioEngine->totSeconds = jsonInt(cfg, QStringLiteral("tot_duration"), 0);
+    audioEngine->setTxTone(float(jsonNumber(cfg, QStringLiteral("tx_bass"), 0.0)),
+                           float(jsonNumber(cfg, QStringLiteral("tx_mid"), 0.0)),
+                           float(jsonNumber(cfg, QStringLiteral("tx_treble"), 0.0)));
+    audioEngine->setRxTone(float(jsonNumber(cfg, QStringLiteral("rx_bass"), 0.0)),
+                           float(jsonNumber(cfg, QStringLiteral("rx_mid"), 0.0)),
+                           float(jsonNumber(cfg, QStringLiteral("rx_treble"), 0.0)));
+
+    audioEngine->openPlayback();
+    audioEngine->openCapture();
+    qDebug() << "[Appliance] Audio device:" << device;
+    QObject::connect(audioEngine, &AudioEngine::audioEncoded, onEncodedFrame);
+    QObject::connect(audioEngine, &AudioEngine::totExpired, onDownlinkTimeout);
+
+    // Steps 11 and 12: the interface board.
+    arduino = new ArduinoController;
+    const QString port = getSerialPort(cfg);
+    if (!port.isEmpty()) {
+        arduino->open(port, jsonInt(cfg, QStringLiteral("baudrate"), 9600),
+                      jsonBool(cfg, QStringLiteral("cos_logic_high"), true),
+                      jsonBool(cfg, QStringLiteral("ptt_invert"), false));
+    }
+    QObject::connect(arduino, &ArduinoController::cosChanged, onCosChanged);
+}

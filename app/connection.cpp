@@ -1,0 +1,272 @@
+#include "app/connection.h"
+
+#include "app/gateway.h"
+#include "app/roster.h"
+#include "app/timing.h"
+#include "audio/engine.h"
+#include "config/config.h"
+#include "config/hwid.h"
+#include "config/jsonread.h"
+#include "control/tcpclient.h"
+#include "transport/udpaudio.h"
+#include "webui/status.h"
+
+#include <QDebug>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+constexpr quint16 kUdpPort = 8082;
+
+// Retry state of failed connect attempts; reset by every established connection.
+int retryDelayMs = 0;
+QTimer *retryTimer = nullptr;
+
+QTimer &retryTimerObject()
+{
+    if (!retryTimer) {
+        // Lives as long as the process, like the other long-lived objects.
+        retryTimer = new QTimer;
+        retryTimer->setSingleShot(true);
+        QObject::connect(retryTimer, &QTimer::timeout, [] {
+            if (gw.reconnectBlocked)
+                return;
+            connectToConfiguredServer();
+        });
+    }
+    return *retryTimer;
+}
+
+void scheduleConnectRetry()
+{
+    if (gw.reconnectBlocked)
+        return;
+    const AppTiming &t = appTiming();
+    if (retryDelayMs <= 0)
+        retryDelayMs = t.retryInitialMs;
+    // About 10 % jitter, so that many gateways do not come back in lockstep.
+    const int spread = retryDelayMs / 10;
+    const int delay = retryDelayMs + (spread > 0 ? QRandomGenerator::global()->bounded(-spread, spread + 1) : 0);
+    qDebug() << "[Server] Connect failed — retrying in" << delay << "ms";
+    retryTimerObject().start(std::max(delay, 0));
+    retryDelayMs = std::min(retryDelayMs * 2, t.retryMaxMs);
+}
+
+} // namespace
+
+int connectRetryDelayMs() { return retryDelayMs <= 0 ? appTiming().retryInitialMs : retryDelayMs; }
+bool connectRetryPending() { return retryTimer && retryTimer->isActive(); }
+
+void cancelConnectRetry()
+{
+    if (retryTimer)
+        retryTimer->stop();
+}
+
+void connectToConfiguredServer()
+{
+    if (!tcpClient || tcpClient->state() != QAbstractSocket::UnconnectedState)
+        return;
+    const QJsonObject &cfg = config();
+    tcpClient->connectToServer(getServerAddress(cfg), quint16(jsonInt(cfg, QStringLiteral("server_port"), 8080)));
+}
+
+void onServerConnected()
+{
+    qInfo() << "[Server] Terhubung ke server Vokar Dravel";
+    cancelConnectRetry();
+    retryDelayMs = 0;
+
+    gw.serverConnected = true;
+    gw.transmitting = false;
+    writeStatusFile();
+
+    QJsonObject &cfg = config();
+    const QString callsign = getCallsign(cfg);
+    const QString password = jsonString(cfg, QStringLiteral("password"), QString());
+    QString hwid = jsonString(cfg, QStringLiteral("hwid"), QString());
+    if (hwid.isEmpty()) {
+        hwid = computeHwid();
+        cfg.insert(QStringLiteral("hwid"), hwid);
+        saveConfig(cfg);
+    }
+
+    if (!callsign.isEmpty() && !password.isEmpty()) {
+        qDebug() << "[Server] Auto-login:" << callsign.toUpper();
+        if (tcpClient)
+            tcpClient->login(callsign.toUpper(), password, hwid);
+        return;
+    }
+    // The password itself never reaches the log, only whether it is set.
+    qWarning() << "[Appliance] Cannot login — callsign or password empty"
+               << "(callsign:" << (callsign.isEmpty() ? QStringLiteral("EMPTY") : callsign)
+               << "password:" << (password.isEmpty() ? "EMPTY" : "***") << ")"
+               << "— waiting for login trigger from Web UI";
+}
+
+void onLoginResult(bool success, const QString &message)
+{
+    if (!success) {
+        qWarning() << "[Appliance] Login failed:" << message;
+        if (message.contains(QStringLiteral("Perangkat")) || message.contains(QStringLiteral("tidak terdaftar"))) {
+            gw.reconnectBlocked = true;
+            cancelConnectRetry();
+            if (tcpClient)
+                tcpClient->disconnectFromServer();
+        }
+        return;
+    }
+    if (!tcpClient)
+        return;
+
+    const bool admin = tcpClient->isAdmin();
+    const int userId = tcpClient->userId();
+    qInfo() << "[Server] Login berhasil — admin:" << (admin ? "true" : "false") << "user_id:" << userId;
+
+    QJsonObject &cfg = config();
+    cfg.insert(QStringLiteral("is_admin"), admin);
+    cfg.insert(QStringLiteral("user_id"), userId);
+    saveConfig(cfg);
+    writeStatusFile();
+
+    if (udpAudio) {
+        udpAudio->setUserId(userId);
+        udpAudio->enableUdp(gw.serverAddress, kUdpPort, tcpClient->sessionToken());
+    }
+
+    const AppTiming &t = appTiming();
+    auto joinLater = [&t](const QString &room) {
+        QTimer::singleShot(t.joinDelayMs, [room] {
+            if (tcpClient)
+                tcpClient->joinRoom(room);
+        });
+        QTimer::singleShot(t.roomsAfterJoinMs, [] {
+            if (tcpClient)
+                tcpClient->requestRooms();
+        });
+    };
+
+    if (!gw.rejoinRoom.isEmpty()) {
+        const QString room = gw.rejoinRoom;
+        gw.rejoinRoom.clear();
+        qDebug() << "[Appliance] Rejoining previous room:" << room;
+        joinLater(room);
+    } else if (gw.currentRoom.isEmpty()) {
+        QString room = jsonString(cfg, QStringLiteral("last_room"), QString());
+        if (room.isEmpty())
+            room = jsonString(cfg, QStringLiteral("default_room"), QStringLiteral("Lobby"));
+        if (!room.isEmpty()) {
+            qDebug() << "[Appliance] Bergabung pada room (last/default):" << room;
+            joinLater(room);
+        }
+    } else {
+        qDebug() << "[Appliance] Already in room:" << gw.currentRoom << "— skip auto-join";
+        QTimer::singleShot(t.roomsWhenInRoomMs, [] {
+            if (tcpClient)
+                tcpClient->requestRooms();
+        });
+    }
+
+    if (admin) {
+        QTimer::singleShot(t.userInfoDelayMs, [] {
+            if (tcpClient)
+                tcpClient->sendLine(QStringLiteral("ADMIN_GET_ALL_USERS"));
+        });
+    } else {
+        const QString storedCallsign = getCallsign(cfg);
+        QTimer::singleShot(t.userInfoDelayMs, [storedCallsign] {
+            if (tcpClient)
+                tcpClient->requestUserInfo(storedCallsign);
+        });
+    }
+}
+
+void onJoinResult(bool success, const QString &room)
+{
+    if (!success)
+        return;
+    gw.currentRoom = room;
+    QJsonObject &cfg = config();
+    cfg.insert(QStringLiteral("last_room"), room);
+    saveConfig(cfg);
+    writeStatusFile();
+    qInfo() << "[Room] Bergabung ke room:" << room;
+
+    QTimer::singleShot(appTiming().onlineUsersAfterJoinMs, [] {
+        if (tcpClient && gw.serverConnected && tcpClient->isAdmin())
+            tcpClient->sendLine(QStringLiteral("ONLINE_USERS"));
+    });
+
+    if (gw.cosPending) {
+        gw.cosPending = false;
+        qDebug() << "[Appliance] COS was pending — sending TX_START now for room:" << room;
+        gw.transmitting = true;
+        writeStatusFile();
+        if (tcpClient && gw.serverConnected)
+            tcpClient->startTransmit(room);
+    }
+}
+
+void onLeaveResult(bool success, const QString &)
+{
+    if (!success)
+        return;
+    qInfo() << "[Room] Keluar dari room:" << gw.currentRoom;
+    if (gw.transmitting && tcpClient && gw.serverConnected) {
+        tcpClient->stopTransmit(gw.currentRoom);
+        gw.transmitting = false;
+    }
+    gw.currentRoom.clear();
+    gw.roomUserCount = 0;
+    gw.cosPending = false;
+    if (audioEngine) {
+        audioEngine->clearBuffers();
+        audioEngine->resetDecoder();
+    }
+    writeStatusFile();
+}
+
+void onServerDisconnected()
+{
+    qInfo() << "[Server] Terputus dari server";
+    gw.serverConnected = false;
+    gw.currentRoom.clear();
+    gw.transmitting = false;
+    gw.cosPending = false;
+    writeStatusFile();
+
+    // No more member lists arrive to release a keyed transmitter.
+    releasePttOnConnectionLoss();
+
+    if (gw.reconnectBlocked)
+        return;
+    QTimer::singleShot(appTiming().reconnectMs, [] {
+        if (gw.reconnectBlocked || !tcpClient)
+            return;
+        const QJsonObject &cfg = config();
+        tcpClient->connectToServer(getServerAddress(cfg),
+                                   quint16(jsonInt(cfg, QStringLiteral("server_port"), 8080)));
+    });
+}
+
+void onServerError(const QString &)
+{
+    // Errors of an established connection (a server "ERROR" line, a kick, a
+    // reset) are followed by disconnected(); only an attempt that never
+    // connected is retried here. The socket settles its state after the
+    // error report, so look at it once the event loop has come round.
+    if (gw.serverConnected)
+        return;
+    QTimer::singleShot(0, [] {
+        if (gw.serverConnected || gw.reconnectBlocked || !tcpClient || connectRetryPending())
+            return;
+        if (tcpClient->state() == QAbstractSocket::UnconnectedState)
+            scheduleConnectRetry();
+    });
+}
+
+void onPingUpdated(float latencyMs) { gw.pingMs = latencyMs; }

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+// The room's member list: roster, join/leave log, room users file and the
+// keying of PTT while another member talks.
+void onRoomUsers(const QList<QVariantMap> &users);
+
+// Display name of an account for log lines: "callsign - gateway" or "user <id>".
+QString displayNameFor(int id);
+
+// Callsign of the member whose transmission caused the current keying.
+QString lastTalker();
+
+// Releases PTT held for room audio when the control connection is lost:
+// no further member list would release it.
+void releasePttOnConnectionLoss();
+
+// The room users file content for a member list (pure).
+QByteArray roomUsersJson(const QList<QVariantMap> &users);
+
+// Back to the initial roster state (tests only).
+void resetRoster();

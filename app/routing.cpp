@@ -1,0 +1,87 @@
+#include "app/routing.h"
+
+#include "app/gateway.h"
+#include "audio/engine.h"
+#include "config/config.h"
+#include "control/tcpclient.h"
+#include "radio/arduinocontroller.h"
+#include "transport/udpaudio.h"
+#include "webui/status.h"
+
+#include <QDebug>
+
+#include <limits>
+
+void onCosChanged(bool active)
+{
+    const QString callsign = getCallsign(config());
+    const bool linkUp = tcpClient && gw.serverConnected;
+
+    if (!active) {
+        gw.transmitting = false;
+        gw.cosPending = false;
+        writeStatusFile();
+        if (linkUp && !gw.currentRoom.isEmpty()) {
+            qInfo() << "[TX]" << callsign << "RX";
+            tcpClient->stopTransmit(gw.currentRoom);
+        }
+        return;
+    }
+
+    if (!gw.currentRoom.isEmpty()) {
+        gw.transmitting = true;
+        gw.cosPending = false;
+        writeStatusFile();
+        if (linkUp) {
+            qInfo() << "[TX]" << callsign << "TX —" << gw.currentRoom;
+            tcpClient->startTransmit(gw.currentRoom);
+        }
+        return;
+    }
+
+    qWarning() << "[COS] ACTIVE — room belum join, TX pending";
+    gw.transmitting = false;
+    gw.cosPending = true;
+    writeStatusFile();
+}
+
+void onEncodedFrame(const QByteArray &data)
+{
+    if (!gw.transmitting)
+        return;
+    if (udpAudio && udpAudio->isReady()) {
+        udpAudio->sendAudio(data);
+        return;
+    }
+    // Counts up for the life of the process; saturate rather than wrap after years.
+    if (gw.droppedFrameWarnings < std::numeric_limits<int>::max())
+        ++gw.droppedFrameWarnings;
+    if (gw.droppedFrameWarnings <= 3)
+        qWarning() << "[Appliance] TX tapi UDP belum ready — frame dropped";
+}
+
+void onUdpAudio(uint userId, const QByteArray &data)
+{
+    if (audioEngine)
+        audioEngine->onAudioReceivedFrom(userId, data);
+}
+
+void onUdpReady() { qDebug() << "[UDP] Siap"; }
+
+void onDownlinkTimeout()
+{
+    if (!arduino || !arduino->isPortOpen())
+        return;
+    arduino->setPtt(false);
+    gw.pttKeyed = false;
+    qInfo() << "[TOT] PTT dimatikan — downlink di-mute oleh TOT";
+}
+
+void onRoomKey(const QString &key)
+{
+    if (!audioEngine)
+        return;
+    audioEngine->clearBuffers();
+    audioEngine->resetDecoder();
+    audioEngine->setRoomKey(key.toUtf8());
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Radio traffic through the gateway: squelch-driven transmission, encoded
+// frames to UDP, room voice to the engine, time-out and room key.
+void onCosChanged(bool active);
+void onEncodedFrame(const QByteArray &data);
+void onUdpAudio(uint userId, const QByteArray &data);
+void onUdpReady();
+void onDownlinkTimeout();
+void onRoomKey(const QString &key);

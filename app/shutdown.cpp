@@ -1,0 +1,75 @@
+#include "app/shutdown.h"
+
+#include "app/gateway.h"
+#include "control/tcpclient.h"
+#include "radio/arduinocontroller.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalFds[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    // Only async-signal-safe work here; the event loop does the rest.
+    [[maybe_unused]] ssize_t n = ::write(signalFds[0], &byte, 1);
+}
+
+constexpr int kFlushMs = 1000;
+
+} // namespace
+
+void stopAppliance()
+{
+    qInfo() << "[Appliance] Signal diterima — menghentikan appliance";
+    if (arduino && arduino->isPortOpen()) {
+        // Never leave the transmitter keyed behind a stopped service.
+        arduino->setPtt(false);
+        arduino->flush(kFlushMs);
+    }
+    gw.pttKeyed = false;
+    if (!tcpClient || !gw.serverConnected) {
+        QCoreApplication::exit(0);
+        return;
+    }
+    if (gw.transmitting && !gw.currentRoom.isEmpty())
+        tcpClient->stopTransmit(gw.currentRoom);
+    gw.transmitting = false;
+    // The graceful close flushes "TX_STOP" and "QUIT" before the socket
+    // reports disconnected; exit then, or after a second at the latest.
+    QObject::connect(tcpClient, &TcpClient::disconnected, [] { QCoreApplication::exit(0); });
+    QTimer::singleShot(kFlushMs, [] { QCoreApplication::exit(0); });
+    tcpClient->disconnectFromServer();
+}
+
+void installTerminationHandler()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalFds) != 0) {
+        qWarning() << "[Appliance] Cannot install signal handler";
+        return;
+    }
+    // Lives as long as the process.
+    auto *notifier = new QSocketNotifier(signalFds[1], QSocketNotifier::Read);
+    QObject::connect(notifier, &QSocketNotifier::activated, [notifier] {
+        char buf[16];
+        [[maybe_unused]] ssize_t n = ::read(signalFds[1], buf, sizeof buf);
+        notifier->setEnabled(false);
+        stopAppliance();
+    });
+
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
