@@ -1,0 +1,186 @@
+#include "audio/codec.h"
+#include "audio/engine.h"
+#include "audio/sealing.h"
+#include "tests/support/audiofake.h"
+#include "tests/support/testroot.h"
+#include "transport/sodium.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <climits>
+
+namespace {
+
+QByteArray constantFrames(int frames, int channels, qint16 value)
+{
+    QByteArray pcm(frames * channels * 2, Qt::Uninitialized);
+    auto *s = reinterpret_cast<qint16 *>(pcm.data());
+    for (int i = 0; i < frames * channels; ++i)
+        s[i] = value;
+    return pcm;
+}
+
+} // namespace
+
+class TestEngineCapture : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_root;
+    FakeBackend m_backend;
+    std::unique_ptr<AudioEngine> m_engine;
+
+    void makeEngine(const FakeDeviceSpec &device)
+    {
+        m_engine.reset();
+        m_backend.devices.clear();
+        m_backend.devices.insert(QStringLiteral("default"), device);
+        m_engine = std::make_unique<AudioEngine>(m_backend);
+        EngineTiming timing;
+        timing.capturePollMs = INT_MAX;
+        m_engine->setTiming(timing);
+        QVERIFY(m_engine->init(48000, 1, 32000, 5, 20));
+        QVERIFY(m_engine->openCapture());
+    }
+    FakePcm &device() { return *m_backend.capture; }
+    void poll() { QMetaObject::invokeMethod(m_engine.get(), "onInputReadyRead"); }
+
+private slots:
+    void initTestCase()
+    {
+        setTestRoot(m_root.path());
+        QVERIFY(CryptoLibrary::instance().load());
+    }
+    void init() { makeEngine(FakeDeviceSpec()); }
+
+    void captureTimerRunsOnlyWhileOpen()
+    {
+        QTimer *timer = m_engine->findChild<QTimer *>(QStringLiteral("captureTimer"));
+        QVERIFY(timer && timer->isActive());
+        m_engine->closeCapture();
+        QVERIFY(!m_backend.capture);
+        QVERIFY(!m_engine->isCaptureOpen());
+        QVERIFY(m_engine->openCapture());
+    }
+
+    void oneWholeFramePerPoll()
+    {
+        QSignalSpy encoded(m_engine.get(), &AudioEngine::audioEncoded);
+        device().captureData = constantFrames(576, 1, 1000); // 12 ms
+        poll();
+        QCOMPARE(encoded.size(), 0);
+        QCOMPARE(device().captureData.size(), 576 * 2);
+        device().captureData += constantFrames(1920 - 576, 1, 1000); // 40 ms in all
+        poll();
+        QCOMPARE(encoded.size(), 1);
+        QCOMPARE(device().captureData.size(), 960 * 2);
+    }
+
+    void levelsAndChannelReduction_data()
+    {
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("left");
+        QTest::addColumn<int>("right");
+        QTest::addColumn<int>("gain");
+        QTest::addColumn<int>("level");
+        QTest::newRow("silence is still encoded") << 1 << 0 << 0 << 100 << 0;
+        QTest::newRow("3277 reads 60") << 1 << 3277 << 3277 << 100 << 60;
+        QTest::newRow("328 reads 20") << 1 << 328 << 328 << 100 << 20;
+        QTest::newRow("full scale reads 100") << 1 << 32767 << 32767 << 100 << 100;
+        QTest::newRow("stereo averaged") << 2 << 6554 << 0 << 100 << 60;
+        QTest::newRow("stereo 1 and -2 gives 0") << 2 << 1 << -2 << 100 << 0;
+        QTest::newRow("mic gain 200 saturates") << 1 << 20000 << 20000 << 200 << 100;
+        QTest::newRow("mic gain 50") << 1 << 20000 << 20000 << 50 << 79;
+    }
+    void levelsAndChannelReduction()
+    {
+        QFETCH(int, channels);
+        QFETCH(int, left);
+        QFETCH(int, right);
+        QFETCH(int, gain);
+        QFETCH(int, level);
+        FakeDeviceSpec spec;
+        spec.channels = {unsigned(channels)};
+        makeEngine(spec);
+        QCOMPARE(m_engine->captureChannels(), channels);
+        m_engine->micGain = gain;
+        QByteArray block(960 * channels * 2, Qt::Uninitialized);
+        auto *s = reinterpret_cast<qint16 *>(block.data());
+        for (int i = 0; i < 960; ++i) {
+            s[i * channels] = qint16(left);
+            if (channels == 2)
+                s[i * 2 + 1] = qint16(right);
+        }
+        device().captureData = block;
+        QSignalSpy encoded(m_engine.get(), &AudioEngine::audioEncoded);
+        poll();
+        QCOMPARE(m_engine->inputLevel, level);
+        QCOMPARE(encoded.size(), 1);
+    }
+
+    void mutedCaptureIsNotReadAndRecoversAfterwards()
+    {
+        QSignalSpy encoded(m_engine.get(), &AudioEngine::audioEncoded);
+        m_engine->inputLevel = 33;
+        m_engine->setMicMuted(true);
+        device().captureData = constantFrames(960, 1, 3277);
+        poll();
+        QCOMPARE(device().captureData.size(), 960 * 2);
+        QCOMPARE(m_engine->inputLevel, 33);
+        QCOMPARE(encoded.size(), 0);
+
+        // Unmuted, the overrun device is only recovered and restarted.
+        m_engine->setMicMuted(false);
+        device().availOverride = -EPIPE;
+        const int starts = device().starts;
+        poll();
+        QCOMPARE(device().lastRecoverCode, -EPIPE);
+        QCOMPARE(device().starts, starts + 1);
+        QCOMPARE(encoded.size(), 0);
+        device().availOverride = -1;
+        poll();
+        QCOMPARE(encoded.size(), 1);
+    }
+
+    void shortReadIsDropped()
+    {
+        QSignalSpy encoded(m_engine.get(), &AudioEngine::audioEncoded);
+        device().availOverride = 960;
+        device().captureData = constantFrames(500, 1, 1000);
+        poll();
+        QCOMPARE(encoded.size(), 0);
+        QCOMPARE(m_engine->inputLevel, 0);
+    }
+
+    void framesAreSealedUnderTheRoomKey()
+    {
+        const QByteArray keyText = QByteArray(32, 'r').toBase64();
+        m_engine->setRoomKey(keyText);
+        QSignalSpy encoded(m_engine.get(), &AudioEngine::audioEncoded);
+        device().captureData = sineFrame(1920, 1000.0, 48000, 8000.0);
+        poll();
+        poll();
+        QCOMPARE(encoded.size(), 2);
+        const QByteArray first = encoded[0][0].toByteArray();
+        const QByteArray second = encoded[1][0].toByteArray();
+        QVERIFY(first.left(SealNonceSize) != second.left(SealNonceSize));
+        QByteArray plain;
+        QVERIFY(::openFrame(decodeRoomKey(keyText), first, plain));
+        QCOMPARE(plain.size(), first.size() - SealOverhead);
+        DecoderPtr decoder = createDecoder(48000, 1);
+        QByteArray pcm;
+        QCOMPARE(decodeFrame(decoder.get(), plain, 960, pcm), 960);
+
+        // A key that is not 32 bytes long sends plain Opus again.
+        m_engine->setRoomKey(QByteArray(31, 'r').toBase64());
+        device().captureData = sineFrame(960, 1000.0, 48000, 8000.0);
+        poll();
+        QVERIFY(decodeFrame(decoder.get(), encoded[2][0].toByteArray(), 960, pcm) == 960);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEngineCapture)
+#include "test_engine_capture.moc"
