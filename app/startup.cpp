@@ -9,6 +9,9 @@
 #include "app/timing.h"
 #include "config/config.h"
 #include "control/tcpclient.h"
+#include "webui/intake.h"
+#include "webui/logintrigger.h"
+#include "webui/publish.h"
 #include "webui/status.h"
 
 #include <QCoreApplication>
@@ -29,7 +32,14 @@ void setupNetwork()
     QObject::connect(tcpClient, &TcpClient::joinRoomResult, onJoinResult);
     QObject::connect(tcpClient, &TcpClient::leaveRoomResult, onLeaveResult);
     QObject::connect(tcpClient, &TcpClient::roomKeyReceived, onRoomKey);
+    QObject::connect(tcpClient, &TcpClient::roomListReceived, onRoomList);
     QObject::connect(tcpClient, &TcpClient::roomUsersReceived, onRoomUsers);
+    QObject::connect(tcpClient, &TcpClient::allUsersReceived, onAllUsers);
+    QObject::connect(tcpClient, &TcpClient::adminMuteStatusChanged, onAdminMuteStatus);
+    QObject::connect(tcpClient, &TcpClient::adminMuted, onAdminMuted);
+    QObject::connect(tcpClient, &TcpClient::audioQualityReceived, onAudioQuality);
+    QObject::connect(tcpClient, &TcpClient::onlineUsersReceived, onOnlineUsers);
+    QObject::connect(tcpClient, &TcpClient::userInfoReceived, onUserInfo);
     // Failed connect attempts are retried with a growing delay.
     QObject::connect(tcpClient, &TcpClient::errorOccurred, onServerError);
 }
@@ -88,6 +98,9 @@ int runAppliance(int argc, char *argv[])
             tcpClient->sendPing();
     });
     QObject::connect(tcpClient, &TcpClient::pingUpdated, onPingUpdated);
+    startRepeating(10000, refreshLists);
+    startRepeating(2000, pollLoginTrigger);
+    startRepeating(500, pollCommandFiles);
 
     // Step 14.
     gw.serverAddress = getServerAddress(config());

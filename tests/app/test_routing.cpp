@@ -1,0 +1,165 @@
+// Squelch-driven transmission and the routing of frames, against the server peer.
+#include "app/connection.h"
+#include "app/gateway.h"
+#include "app/routing.h"
+#include "app/startup.h"
+#include "app/timing.h"
+#include "config/config.h"
+#include "control/tcpclient.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/serverpeer.h"
+#include "tests/support/testroot.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestRouting : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_root;
+    std::unique_ptr<ServerPeer> m_peer;
+
+    QJsonObject statusFile() const
+    {
+        QFile f(m_root.path() + "/tmp/vokar-status.json");
+        return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
+    }
+
+    // Connected and logged in; joined to Lobby when asked.
+    void bringUp(bool join)
+    {
+        QDir().mkpath(m_root.path() + "/config");
+        QFile f(m_root.path() + "/config/config.json");
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QJsonDocument(QJsonObject{{"server_address", "127.0.0.1"},
+                                          {"server_port", int(m_peer->port())},
+                                          {"callsign", "YB1ABC"},
+                                          {"password", "pw"},
+                                          {"hwid", "0123456789abcdef0123456789abcdef"},
+                                          {"default_room", join ? "Lobby" : ""}})
+                    .toJson());
+        f.close();
+        reloadConfig();
+        connectToConfiguredServer();
+        QVERIFY(m_peer->waitForLine("LOGIN ", 3000));
+        if (join) {
+            QVERIFY(m_peer->waitForLine("JOIN Lobby", 3000));
+            QTRY_COMPARE(gw.currentRoom, QString("Lobby"));
+        } else {
+            QTRY_VERIFY(!m_peer->lines().filter("USER_GET_INFO").isEmpty());
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_root.isValid());
+        setTestRoot(m_root.path());
+        QDir().mkpath(m_root.path() + "/tmp");
+        AppTiming &t = appTiming();
+        t.joinDelayMs = 20;
+        t.roomsAfterJoinMs = 30;
+        t.roomsWhenInRoomMs = 10;
+        t.userInfoDelayMs = 40;
+        t.onlineUsersAfterJoinMs = 10;
+        setupNetwork();
+    }
+
+    void init()
+    {
+        resetGatewayState();
+        m_peer = std::make_unique<ServerPeer>();
+        QVERIFY(m_peer->listen());
+        m_peer->addAccount("YB1ABC", "pw", QString(), false, 17);
+        m_peer->setRooms({"Lobby", "Jawa"});
+    }
+
+    void cleanup()
+    {
+        gw.reconnectBlocked = true;
+        tcpClient->disconnectFromServer();
+        QTRY_VERIFY(tcpClient->state() == QAbstractSocket::UnconnectedState);
+        QTest::qWait(60);
+        m_peer.reset();
+    }
+
+    void cosInRoomStartsAndStops()
+    {
+        bringUp(true);
+        LogCapture log;
+        onCosChanged(true);
+        // The status file says transmitting by the time the line leaves.
+        QCOMPARE(statusFile().value("transmitting").toBool(), true);
+        QVERIFY(m_peer->waitForLine("TX_START \"Lobby\"", 2000));
+        QVERIFY(log.lines().contains("I [TX] \"YB1ABC\" TX — \"Lobby\""));
+        onCosChanged(false);
+        QVERIFY(m_peer->waitForLine("TX_STOP \"Lobby\"", 2000));
+        QCOMPARE(statusFile().value("transmitting").toBool(), false);
+        QVERIFY(log.lines().contains("I [TX] \"YB1ABC\" RX"));
+    }
+
+    void cosBeforeJoinWaitsForTheJoin()
+    {
+        bringUp(false);
+        LogCapture log;
+        onCosChanged(true);
+        onCosChanged(true);
+        QCOMPARE(log.count("[COS] ACTIVE — room belum join, TX pending"), 2);
+        QVERIFY(gw.cosPending);
+        QVERIFY(!gw.transmitting);
+        tcpClient->joinRoom("Jawa");
+        QVERIFY(m_peer->waitForLine("TX_START \"Jawa\"", 2000));
+        QVERIFY(gw.transmitting);
+        QVERIFY(!gw.cosPending);
+        QCOMPARE(m_peer->lines().filter("TX_START").size(), 1);
+    }
+
+    void cosFallingWhilePendingCancelsIt()
+    {
+        bringUp(false);
+        onCosChanged(true);
+        onCosChanged(false);
+        QVERIFY(!gw.cosPending);
+        tcpClient->joinRoom("Jawa");
+        QTRY_COMPARE(gw.currentRoom, QString("Jawa"));
+        QTest::qWait(50);
+        QVERIFY(m_peer->lines().filter("TX_").isEmpty());
+    }
+
+    void cosWithTheServerDownSendsNothing()
+    {
+        gw.currentRoom = "Lobby"; // as if the link had just gone
+        onCosChanged(true);
+        QVERIFY(gw.transmitting);
+        onCosChanged(false);
+        QVERIFY(!gw.transmitting);
+        QCOMPARE(m_peer->connectionCount(), 0);
+    }
+
+    void framesWithoutUdpAreDroppedAndWarnedThreeTimes()
+    {
+        LogCapture log;
+        onEncodedFrame(QByteArray(40, 'x')); // not transmitting: silent, not counted
+        QCOMPARE(gw.droppedFrameWarnings, 0);
+        gw.transmitting = true;
+        for (int i = 0; i < 6; ++i)
+            onEncodedFrame(QByteArray(40, 'x'));
+        QCOMPARE(gw.droppedFrameWarnings, 6);
+        QCOMPARE(log.count("[Appliance] TX tapi UDP belum ready — frame dropped"), 3);
+    }
+
+    void timeoutAndRoomKeyWithoutObjectsChangeNothing()
+    {
+        gw.pttKeyed = true;
+        onDownlinkTimeout(); // no board link
+        QVERIFY(gw.pttKeyed);
+        onRoomKey("AAAA"); // no engine
+        onUdpAudio(5, QByteArray(50, 'x'));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRouting)
+#include "test_routing.moc"
