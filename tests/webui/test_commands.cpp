@@ -14,16 +14,6 @@ QJsonObject parse(const char *json)
     return QJsonDocument::fromJson(json).object();
 }
 
-// The log lines of the bridge itself, without the connection's own chatter.
-QStringList bridgeLog(const LogCapture &log)
-{
-    QStringList out;
-    for (const QString &line : log.lines())
-        if (!line.mid(2).startsWith(QLatin1String("[TCP]")))
-            out.append(line);
-    return out;
-}
-
 } // namespace
 
 class TestCommands : public QObject

@@ -8,9 +8,7 @@
 
 #include <QtTest>
 
-#include <sys/fsuid.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -28,30 +26,6 @@ QStringList ranTags(const LogCapture &log)
         tags.append(line.section('"', 1, 1));
     return tags;
 }
-
-// Root passes every permission check; while this lives, files are accessed
-// as "nobody", so that modes take effect in a run as root as well.
-class AsNobody
-{
-public:
-    AsNobody() : m_active(::geteuid() == 0)
-    {
-        if (m_active) {
-            ::setfsgid(65534);
-            ::setfsuid(65534);
-        }
-    }
-    ~AsNobody()
-    {
-        if (m_active) {
-            ::setfsuid(0);
-            ::setfsgid(0);
-        }
-    }
-
-private:
-    bool m_active;
-};
 
 } // namespace
 

@@ -11,6 +11,7 @@
 #include "radio/arduinocontroller.h"
 #include "tests/support/audiofake.h"
 #include "tests/support/boardpeer.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/serverpeer.h"
 #include "tests/support/testroot.h"
 
@@ -21,6 +22,19 @@
 
 #include <functional>
 #include <memory>
+
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+// The bridge's own log lines, without the connection's chatter.
+inline QStringList bridgeLog(const LogCapture &log)
+{
+    QStringList out;
+    for (const QString &line : log.lines())
+        if (!line.mid(2).startsWith(QLatin1String("[TCP]")))
+            out.append(line);
+    return out;
+}
 
 // A fresh root with config/ and tmp/, and the configuration read from `cfg`.
 inline bool makeRoot(QTemporaryDir &root, const QJsonObject &cfg = QJsonObject())
@@ -155,4 +169,28 @@ struct EngineSide
         if (audioEngine == &engine)
             audioEngine = nullptr;
     }
+};
+
+// Root passes every permission check; while this lives, files are accessed
+// as "nobody", so that modes take effect in a run as root as well.
+class AsNobody
+{
+public:
+    AsNobody() : m_active(::geteuid() == 0)
+    {
+        if (m_active) {
+            ::setfsgid(65534);
+            ::setfsuid(65534);
+        }
+    }
+    ~AsNobody()
+    {
+        if (m_active) {
+            ::setfsuid(0);
+            ::setfsgid(0);
+        }
+    }
+
+private:
+    bool m_active;
 };
