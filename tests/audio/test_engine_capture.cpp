@@ -36,14 +36,8 @@ class TestEngineCapture : public QObject
     void makeEngine(const FakeDeviceSpec &device)
     {
         m_engine.reset();
-        m_backend.devices.clear();
-        m_backend.devices.insert(QStringLiteral("default"), device);
-        m_engine = std::make_unique<AudioEngine>(m_backend);
-        EngineTiming timing;
-        timing.capturePollMs = INT_MAX;
-        m_engine->setTiming(timing);
-        QVERIFY(m_engine->init(48000, 1, 32000, 5, 20));
-        QVERIFY(m_engine->openCapture());
+        m_engine = makeDrivenEngine(m_backend, device);
+        QVERIFY(m_engine && m_engine->openCapture());
     }
     FakePcm &device() { return *m_backend.capture; }
     void poll() { QMetaObject::invokeMethod(m_engine.get(), "onInputReadyRead"); }

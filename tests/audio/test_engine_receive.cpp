@@ -65,18 +65,11 @@ class TestEngineReceive : public QObject
     // Priming silence the open wrote; audio written by ticks follows it.
     int m_primingBytes = 0;
 
-    void openWith(const FakeDeviceSpec &spec)
+    void openWith(const FakeDeviceSpec &spec, int playbackRetryMs = INT_MAX)
     {
         m_engine.reset();
-        m_backend.devices.clear();
-        m_backend.opened.clear();
-        m_backend.devices.insert(QStringLiteral("default"), spec);
-        m_engine = std::make_unique<AudioEngine>(m_backend);
-        EngineTiming timing;
-        timing.outputTickMs = INT_MAX; // the tests tick by hand
-        timing.capturePollMs = INT_MAX;
-        m_engine->setTiming(timing);
-        QVERIFY(m_engine->init(48000, 1, 32000, 5, 20));
+        m_engine = makeDrivenEngine(m_backend, spec, playbackRetryMs);
+        QVERIFY(m_engine);
         QVERIFY(m_engine->openPlayback());
         m_primingBytes = m_backend.playback->written.size();
     }
@@ -279,20 +272,24 @@ private slots:
         QVERIFY(qAbs(zeroCrossingFrequency(playedAudio(), 44100) - 1000.0) < 60.0);
     }
 
-    void persistentWriteFailureGivesUpAndRetriesOnce()
+    // Primes, then breaks the device for good and plays on for `ticks`
+    // ticks with one frame arriving per tick.
+    void playOnABrokenDevice(int ticks)
     {
-        MessageLog log;
-        EngineTiming timing;
-        timing.outputTickMs = INT_MAX;
-        timing.playbackRetryMs = 0;
-        m_engine->setTiming(timing);
+        openWith(FakeDeviceSpec(), 0);
         receive(7, 5);
         m_backend.playback->writeResult = -EIO;
         m_backend.playback->recoverResult = -EIO;
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < ticks; ++i) {
             tick();
             receive(7);
         }
+    }
+
+    void persistentWriteFailureGivesUpAndRetriesOnce()
+    {
+        MessageLog log;
+        playOnABrokenDevice(100);
         QVERIFY(m_engine->isPlaybackOpen());
         QCOMPARE(m_engine->underrunCount(), 100);
         tick();
@@ -307,20 +304,14 @@ private slots:
 
     void failedRetryLeavesPlaybackClosed()
     {
-        EngineTiming timing;
-        timing.outputTickMs = INT_MAX;
-        timing.playbackRetryMs = 0;
-        m_engine->setTiming(timing);
-        receive(7, 5);
-        m_backend.playback->writeResult = -EIO;
-        m_backend.playback->recoverResult = -EIO;
+        MessageLog log;
+        playOnABrokenDevice(0);
         m_backend.devices[QStringLiteral("default")].openError = -EBUSY;
         for (int i = 0; i <= 100; ++i) {
             tick();
             receive(7);
         }
         QVERIFY(!m_engine->isPlaybackOpen());
-        MessageLog log;
         QTRY_COMPARE(log.count("[Audio] Retrying playback open..."), 1);
         QTest::qWait(20); // no second retry follows
         QCOMPARE(log.count("[Audio] Retrying playback open..."), 1);

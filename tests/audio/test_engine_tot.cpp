@@ -59,14 +59,9 @@ class TestEngineTot : public QObject
     void makeEngine(const FakeDeviceSpec &device)
     {
         m_engine.reset();
-        m_backend.devices.clear();
-        m_backend.devices.insert(QStringLiteral("default"), device);
-        m_engine = std::make_unique<AudioEngine>(m_backend);
-        EngineTiming timing;
-        timing.outputTickMs = INT_MAX;
-        m_engine->setTiming(timing);
+        m_engine = makeDrivenEngine(m_backend, device);
+        QVERIFY(m_engine);
         m_engine->setClock([this] { return m_now; });
-        QVERIFY(m_engine->init(48000, 1, 32000, 5, 20));
         QVERIFY(m_engine->openPlayback());
         m_backend.playback->written.clear();
         m_backend.playback->writeSizes.clear();

@@ -1,5 +1,7 @@
 #include "tests/support/audiofake.h"
 
+#include "audio/engine.h"
+
 #include <QtGlobal>
 
 #include <QtEndian>
@@ -147,4 +149,21 @@ double zeroCrossingFrequency(const QByteArray &pcm, int rate)
             ++crossings;
     }
     return n > 1 ? crossings / 2.0 * rate / (n - 1) : 0.0;
+}
+
+std::unique_ptr<AudioEngine> makeDrivenEngine(FakeBackend &backend, const FakeDeviceSpec &spec,
+                                              int playbackRetryMs)
+{
+    backend.devices.clear();
+    backend.opened.clear();
+    backend.devices.insert(QStringLiteral("default"), spec);
+    auto engine = std::make_unique<AudioEngine>(backend);
+    EngineTiming timing;
+    timing.capturePollMs = INT_MAX;
+    timing.outputTickMs = INT_MAX;
+    timing.playbackRetryMs = playbackRetryMs;
+    engine->setTiming(timing);
+    if (!engine->init(48000, 1, 32000, 5, 20))
+        return nullptr;
+    return engine;
 }

@@ -7,6 +7,10 @@
 #include <QStringList>
 #include <QVector>
 
+#include <climits>
+
+class AudioEngine;
+
 // Sound devices that ALSA's plugins cannot express: fixed rates or channel
 // counts, refused parameters, writes that fail. Each device records what
 // the engine wrote and serves what the test queued for capture.
@@ -84,6 +88,12 @@ public:
     FakePcm *playback = nullptr; // the open handles, null once closed
     FakePcm *capture = nullptr;
 };
+
+// An engine at the daemon's codec defaults on `backend`, whose device
+// "default" is replaced by `spec`; its timers are stretched so that only the
+// test drives the capture poll and the output tick.
+std::unique_ptr<AudioEngine> makeDrivenEngine(FakeBackend &backend, const FakeDeviceSpec &spec,
+                                              int playbackRetryMs = INT_MAX);
 
 // A tone of n samples at rate, continuing the phase from sample `offset`.
 QByteArray sineFrame(int n, double frequency, int rate, double amplitude, int offset = 0);
