@@ -1,0 +1,63 @@
+// The real daemon driven through the exchange directory only, as the web UI
+// drives it: first setup by login trigger, a command file, the published lists.
+#include "tests/support/daemonprocess.h"
+#include "tests/support/serverpeer.h"
+#include "tests/support/webuipeer.h"
+
+#include <QtTest>
+
+namespace {
+const char *kHwid = "0123456789abcdef0123456789abcdef";
+}
+
+class TestDaemonWebUi : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstSetupCommandsAndLists()
+    {
+        ServerPeer peer;
+        QVERIFY(peer.listen());
+        peer.addAccount("YB1ABC", "s3cret", kHwid, true, 17);
+        peer.setRooms({"Lobby", "Net 2"});
+        // Not set up yet: no credentials.
+        QVERIFY(DaemonProcess::prepareRoot(QJsonObject{{"server_address", "127.0.0.1"},
+                                                       {"server_port", int(peer.port())},
+                                                       {"hwid", kHwid},
+                                                       {"default_room", "Lobby"},
+                                                       {"serial_port", ""},
+                                                       {"audio_input", "vokar_test"}}));
+        DaemonProcess daemon;
+        QVERIFY(daemon.start());
+        QVERIFY(daemon.waitForLog("Cannot login — callsign or password empty", 5000));
+
+        WebUiPeer webui(DaemonProcess::exchangeDir());
+        QVERIFY(webui.dropLogin("yb1abc", "s3cret"));
+        QVERIFY(peer.waitForLine(QString("LOGIN YB1ABC s3cret ") + kHwid, 5000));
+        QVERIFY(!webui.loginPending());
+        QCOMPARE(DaemonProcess::readJson(DaemonProcess::configPath()).value("callsign").toString(),
+                 QString("YB1ABC"));
+        QVERIFY(peer.waitForLine("JOIN Lobby", 3000));
+
+        // Lists asked for after the login reach their files.
+        QVERIFY(WebUiPeer::waitFor([&] { return webui.rooms() == QJsonArray({"Lobby", "Net 2"}); }, 5000));
+        QVERIFY(WebUiPeer::waitFor([&] { return !webui.adminUsers().isEmpty(); }, 5000));
+        QCOMPARE(webui.adminUsers().at(0)["callsign"].toString(), QString("YB1ABC"));
+
+        // Two commands dropped together run in name order at the next tick.
+        QVERIFY(!webui.dropCommand("join", {{"room", "Net 2"}}).isEmpty());
+        QVERIFY(!webui.dropCommand("admin_create_room", {{"name", "Net 3"}}).isEmpty());
+        QVERIFY(peer.waitForLine("JOIN Net 2", 3000));
+        QVERIFY(peer.waitForLine("ADMIN_CREATE_ROOM \"Net 3\" 50", 3000));
+        QVERIFY(WebUiPeer::waitFor([&] { return webui.status().value("room").toString() == "Net 2"; }, 5000));
+        QVERIFY(webui.pendingCommands().isEmpty());
+
+        QVERIFY(!webui.dropCommand("tx_stop_emergency").isEmpty());
+        QVERIFY(daemon.waitForLog("[TX] Emergency TX_STOP — siap shutdown", 3000));
+        QCOMPARE(daemon.terminate(), 0);
+    }
+};
+
+QTEST_MAIN(TestDaemonWebUi)
+#include "test_daemon_webui.moc"
