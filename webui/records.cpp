@@ -32,9 +32,7 @@ bool isNumber(const QVariant &value)
 
 QString variantText(const QVariant &value)
 {
-    if (value.userType() == QMetaType::QString)
-        return value.toString();
-    if (isNumber(value) || value.userType() == QMetaType::Bool)
+    if (value.userType() == QMetaType::QString || value.userType() == QMetaType::Bool || isNumber(value))
         return value.toString();
     return QString();
 }
