@@ -5,6 +5,7 @@
 #include "config/paths.h"
 #include "radio/arduinocontroller.h"
 #include "webui/exchange.h"
+#include "webui/records.h"
 
 #include <QDebug>
 #include <QHash>
@@ -19,16 +20,6 @@ QHash<int, QString> userNames;
 QSet<QString> previousCallsigns;
 bool virtualKeyed = false;
 QString talker;
-
-// A text converts to false only when it is empty, "0" or "false" (any case).
-bool recordBool(const QVariant &v)
-{
-    if (v.type() == QVariant::String) {
-        const QString s = v.toString();
-        return !(s.isEmpty() || s == QLatin1String("0") || s.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0);
-    }
-    return v.toBool();
-}
 
 bool boardUsable() { return arduino && arduino->isPortOpen(); }
 
@@ -60,9 +51,9 @@ QByteArray roomUsersJson(const QList<QVariantMap> &users)
         o.insert(QStringLiteral("user_id"), u.value(QStringLiteral("user_id")).toInt());
         o.insert(QStringLiteral("callsign"), u.value(QStringLiteral("callsign")).toString());
         o.insert(QStringLiteral("name"), u.value(QStringLiteral("name")).toString());
-        o.insert(QStringLiteral("is_transmitting"), recordBool(u.value(QStringLiteral("is_transmitting"))));
-        o.insert(QStringLiteral("approved"), recordBool(u.value(QStringLiteral("approved"))));
-        o.insert(QStringLiteral("is_muted"), recordBool(u.value(QStringLiteral("is_muted"))));
+        o.insert(QStringLiteral("is_transmitting"), variantBool(u.value(QStringLiteral("is_transmitting"))));
+        o.insert(QStringLiteral("approved"), variantBool(u.value(QStringLiteral("approved"))));
+        o.insert(QStringLiteral("is_muted"), variantBool(u.value(QStringLiteral("is_muted"))));
         array.append(o);
     }
     return QJsonDocument(array).toJson(QJsonDocument::Indented);
@@ -107,7 +98,7 @@ void onRoomUsers(const QList<QVariantMap> &users)
     QString current_talker;
     for (const QVariantMap &u : users) {
         const QString cs = u.value(QStringLiteral("callsign")).toString();
-        if (recordBool(u.value(QStringLiteral("is_transmitting"))) && cs != own) {
+        if (variantBool(u.value(QStringLiteral("is_transmitting"))) && cs != own) {
             someoneTalking = true;
             current_talker = cs;
         }
