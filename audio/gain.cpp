@@ -6,20 +6,55 @@
 
 namespace {
 
-// p = s * gain in 64 bits, so no gain value can overflow; the ceiling is the
-// same in both directions, only the floor differs.
-void applyPercentGain(QByteArray &pcm, int gainPercent, qint64 floor)
+typedef int Int4 __attribute__((vector_size(16)));
+typedef float Float4 __attribute__((vector_size(16)));
+typedef double Double2 __attribute__((vector_size(16)));
+
+// The ceiling is the same in both directions, only the floor differs.
+// p / 100 truncates toward zero; anything above 3276799 is the ceiling.
+template <typename Product> qint16 percentOf(qint16 s, int gainPercent, int floor)
+{
+    const Product product = Product(s) * gainPercent;
+    const Product v = product > 3276799 ? 32767 : product / 100;
+    return qint16(v < floor ? floor : v);
+}
+
+// Four samples at a time in single precision. Exact for gains up to 512:
+// the product stays below 2^24, and a correctly rounded p / 100 below the
+// ceiling lies at least 0.01 from the next integer, far more than one unit
+// in the last place, so truncating it gives the integer quotient.
+constexpr int kMaxFloatGain = 512;
+
+int gainFourAtATime(qint16 *p, int n, int gainPercent, int floor)
+{
+    const Float4 gain = {float(gainPercent), float(gainPercent), float(gainPercent), float(gainPercent)};
+    const Int4 ceiling = {32767, 32767, 32767, 32767};
+    const Int4 bottom = {floor, floor, floor, floor};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Int4 s = {qFromLittleEndian(p[i]), qFromLittleEndian(p[i + 1]), qFromLittleEndian(p[i + 2]),
+                        qFromLittleEndian(p[i + 3])};
+        const Float4 product = __builtin_convertvector(s, Float4) * gain;
+        Int4 v = __builtin_convertvector(product / 100.0f, Int4);
+        v = product > 3276799.0f ? ceiling : v;
+        v = v < bottom ? bottom : v;
+        for (int k = 0; k < 4; ++k)
+            p[i + k] = qToLittleEndian(qint16(v[k]));
+    }
+    return i;
+}
+
+void applyGain(QByteArray &pcm, int gainPercent, int floor)
 {
     const int n = pcm.size() / 2;
-    uchar *p = reinterpret_cast<uchar *>(pcm.data());
-    for (int i = 0; i < n; ++i, p += 2) {
-        const qint64 product = qint64(qFromLittleEndian<qint16>(p)) * gainPercent;
-        qint64 v = product > 3276799 ? 32767 : product / 100;
-        if (v < floor)
-            v = floor;
-        else if (v > 32767)
-            v = 32767;
-        qToLittleEndian<qint16>(static_cast<qint16>(v), p);
+    qint16 *p = reinterpret_cast<qint16 *>(pcm.data());
+    if (gainPercent >= -kMaxFloatGain && gainPercent <= kMaxFloatGain) {
+        for (int i = gainFourAtATime(p, n, gainPercent, floor); i < n; ++i)
+            p[i] = qToLittleEndian(percentOf<qint32>(qFromLittleEndian(p[i]), gainPercent, floor));
+    } else {
+        // 64 bits: no gain value can overflow the product.
+        for (int i = 0; i < n; ++i)
+            p[i] = qToLittleEndian(percentOf<qint64>(qFromLittleEndian(p[i]), gainPercent, floor));
     }
 }
 
@@ -28,13 +63,13 @@ void applyPercentGain(QByteArray &pcm, int gainPercent, qint64 floor)
 void applyMicGain(QByteArray &pcm, int gainPercent)
 {
     if (gainPercent != 100)
-        applyPercentGain(pcm, gainPercent, -32767);
+        applyGain(pcm, gainPercent, -32767);
 }
 
 void applySpeakerGain(QByteArray &pcm, int gainPercent)
 {
     if (gainPercent != 100)
-        applyPercentGain(pcm, gainPercent, -32768);
+        applyGain(pcm, gainPercent, -32768);
 }
 
 QByteArray downmixStereo(const QByteArray &interleaved)
@@ -54,12 +89,10 @@ QByteArray duplicateToStereo(const QByteArray &mono)
 {
     const int n = mono.size() / 2;
     QByteArray stereo(n * 4, Qt::Uninitialized);
-    const char *in = mono.constData();
-    char *out = stereo.data();
-    for (int i = 0; i < n; ++i, in += 2, out += 4) {
-        out[0] = out[2] = in[0];
-        out[1] = out[3] = in[1];
-    }
+    const qint16 *in = reinterpret_cast<const qint16 *>(mono.constData());
+    qint16 *out = reinterpret_cast<qint16 *>(stereo.data());
+    for (int i = 0; i < n; ++i)
+        out[2 * i] = out[2 * i + 1] = in[i];
     return stereo;
 }
 
@@ -68,13 +101,25 @@ int measureLevel(const QByteArray &pcm)
     const int n = pcm.size() / 2;
     if (n < 1)
         return 0;
-    const uchar *p = reinterpret_cast<const uchar *>(pcm.constData());
-    qint64 sum = 0;
-    for (int i = 0; i < n; ++i, p += 2) {
-        const qint64 s = qFromLittleEndian<qint16>(p);
-        sum += s * s;
+    const qint16 *p = reinterpret_cast<const qint16 *>(pcm.constData());
+    // Squares are below 2^31, so for up to 2^22 samples every partial sum is
+    // an integer below 2^53: two double lanes add them exactly, in any order.
+    double sum = 0.0;
+    int i = 0;
+    if (n <= (1 << 22)) {
+        Double2 lanes = {0.0, 0.0};
+        for (; i + 2 <= n; i += 2) {
+            const Double2 s = {double(qFromLittleEndian(p[i])), double(qFromLittleEndian(p[i + 1]))};
+            lanes += s * s;
+        }
+        sum = lanes[0] + lanes[1];
     }
-    const double rms = std::sqrt(double(sum) / n);
+    qint64 rest = 0;
+    for (; i < n; ++i) {
+        const qint64 s = qFromLittleEndian(p[i]);
+        rest += s * s;
+    }
+    const double rms = std::sqrt((sum + double(rest)) / n);
     if (rms < 1.0)
         return 0;
     const double db = 20.0 * std::log10(rms / 32767.0);

@@ -2,6 +2,7 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -25,17 +26,23 @@ double lanczos(double d)
     return sinc(d) * sinc(d / 4.0);
 }
 
-qint16 toSample(double acc, double wsum)
+constexpr double kMinWeightSum = 1e-10;
+
+qint16 clampSample(double v)
 {
-    if (!(wsum > 1e-10))
-        return 0;
-    const double v = acc / wsum;
     if (v >= 32767.0)
         return 32767;
     if (v <= -32768.0)
         return -32768;
     return static_cast<qint16>(v);
 }
+
+qint16 toSample(double acc, double wsum)
+{
+    return wsum > kMinWeightSum ? clampSample(acc / wsum) : 0;
+}
+
+typedef double Double2 __attribute__((vector_size(16)));
 
 bool converts(qint64 n, int from, int to)
 {
@@ -110,16 +117,40 @@ QByteArray Resampler::process(const QByteArray &pcm, int from, int to)
     if (m_length != n || m_from != from || m_to != to)
         build(int(n), from, to, int(m));
 
+    // The input as doubles with kTaps zeros on both sides, so every output
+    // runs all eight taps: the taps outside the frame add exact zeros, which
+    // leaves the sums as they are.
+    m_input.resize(int(n) + 2 * kTaps);
+    double *x = m_input.data();
+    std::fill(x, x + kTaps, 0.0);
+    std::fill(x + kTaps + n, x + 2 * kTaps + n, 0.0);
     const uchar *in = reinterpret_cast<const uchar *>(pcm.constData());
+    for (qint64 j = 0; j < n; ++j)
+        x[kTaps + j] = sampleAt(in, j);
+
+    // Two outputs at a time, one per lane: each lane runs the same products
+    // and sums in the same order as resample(), so the results are equal.
     QByteArray out(int(m * 2), Qt::Uninitialized);
-    uchar *o = reinterpret_cast<uchar *>(out.data());
+    qint16 *o = reinterpret_cast<qint16 *>(out.data());
     const Tap *tap = m_taps.constData();
     const double *w = m_weights.constData();
-    for (int i = 0; i < m; ++i, ++tap, w += kTaps, o += 2) {
-        double acc = 0.0;
-        for (int k = 0; k < tap->count; ++k)
-            acc += sampleAt(in, tap->first + k) * w[k];
-        qToLittleEndian<qint16>(toSample(acc, tap->wsum), o);
+    for (int i = 0; i < m; i += 2, w += 2 * kTaps) {
+        const Tap &a = tap[i];
+        const Tap &b = tap[i + 1];
+        const double *sa = x + kTaps + a.first;
+        const double *sb = x + kTaps + b.first;
+        Double2 acc = {0.0, 0.0};
+#pragma GCC unroll 8
+        for (int k = 0; k < kTaps; ++k) {
+            const Double2 s = {sa[k], sb[k]};
+            const Double2 wk = {w[2 * k], w[2 * k + 1]};
+            acc += s * wk;
+        }
+        const Double2 divisor = {a.divisor, b.divisor};
+        const Double2 v = acc / divisor;
+        o[i] = qToLittleEndian(a.usable ? clampSample(v[0]) : qint16(0));
+        if (i + 1 < m)
+            o[i + 1] = qToLittleEndian(b.usable ? clampSample(v[1]) : qint16(0));
     }
     return out;
 }
@@ -129,25 +160,31 @@ QByteArray Resampler::process(const QByteArray &pcm, int from, int to)
 void Resampler::build(int n, int from, int to, int m)
 {
     const double ratio = double(to) / double(from);
-    m_taps.resize(m);
-    m_weights.fill(0.0, m * kTaps);
+    // An odd count gets one idle lane at the end: zero weights over valid input.
+    const int lanes = m + (m % 2);
+    m_taps.fill(Tap(), lanes);
+    m_weights.fill(0.0, lanes * kTaps);
     for (int i = 0; i < m; ++i) {
         const double t = double(i) / ratio;
         const qint64 b = qint64(std::floor(t));
         Tap &tap = m_taps[i];
-        tap = Tap();
-        double *w = m_weights.data() + qint64(i) * kTaps;
+        tap.first = int(b + kFirstTap);
+        double wsum = 0.0;
+        // Weights of output pairs interleave: pair, tap, lane.
+        double *w = m_weights.data() + qint64(i / 2) * 2 * kTaps + (i % 2);
         for (int k = kFirstTap; k < kFirstTap + kTaps; ++k) {
             const qint64 j = b + k;
             if (j < 0 || j >= n)
                 continue;
-            if (tap.count == 0)
-                tap.first = int(j);
             const double wk = lanczos(t - double(b) - double(k));
-            w[tap.count++] = wk;
-            tap.wsum += wk;
+            w[2 * (k - kFirstTap)] = wk;
+            wsum += wk;
         }
+        tap.usable = wsum > kMinWeightSum;
+        tap.divisor = tap.usable ? wsum : 1.0;
     }
+    if (lanes > m)
+        m_taps[m].first = m_taps[m - 1].first;
     m_length = n;
     m_from = from;
     m_to = to;

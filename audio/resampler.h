@@ -28,9 +28,9 @@ public:
 private:
     struct Tap
     {
-        int first = 0; // first input index
-        int count = 0; // taps inside the input
-        double wsum = 0.0;
+        int first = 0;        // input index of the first tap, may lie outside the frame
+        bool usable = false;  // the weights sum to more than 1e-10
+        double divisor = 1.0; // their sum, when usable
     };
     void build(int n, int from, int to, int m);
 
@@ -38,5 +38,6 @@ private:
     int m_from = 0;
     int m_to = 0;
     QVector<Tap> m_taps;
-    QVector<double> m_weights; // 8 per output sample
+    QVector<double> m_weights; // 8 per output sample, 0 outside the frame
+    QVector<double> m_input;   // the frame as doubles, padded with zeros
 };

@@ -12,6 +12,8 @@ private slots:
     void step();
     void releaseCreepsToTheLimit();
     void gainSaturatesBothWays();
+    void everySampleSaturatesAsOne_data();
+    void everySampleSaturatesAsOne();
     void noWholeSample_data();
     void noWholeSample();
 };
@@ -75,6 +77,36 @@ void TestDspAgc::gainSaturatesBothWays()
     QCOMPARE(out[1], qint16(-32768));
     QCOMPARE(out[2], qint16(32760));
     QCOMPARE(out[3], qint16(-32768));
+}
+
+void TestDspAgc::everySampleSaturatesAsOne_data()
+{
+    QTest::addColumn<float>("gainIn");
+    QTest::newRow("attack from 10") << 10.0f;
+    QTest::newRow("attack from 1") << 1.0f;
+    QTest::newRow("release from 0.1") << 0.1f;
+}
+
+// Every sample value, and a tail that is not a multiple of four: each one is
+// multiplied by the new gain and limited like a single sample would be.
+void TestDspAgc::everySampleSaturatesAsOne()
+{
+    QFETCH(float, gainIn);
+    QVector<qint16> all;
+    for (int s = -32768; s <= 32767; ++s)
+        all << qint16(s);
+    all << -32768 << 32767 << 5;
+    QByteArray pcm = pcmOf(all);
+    float gain = gainIn;
+    applyAgc(pcm, gain);
+    QVERIFY(gain != gainIn);
+    const QVector<qint16> got = samplesOf(pcm);
+    for (int i = 0; i < all.size(); ++i) {
+        const float v = all[i] * gain;
+        const qint16 expected = !(v < 32767.0f) ? 32767 : v > -32768.0f ? qint16(v) : -32768;
+        if (got[i] != expected)
+            QFAIL(qPrintable(QString("sample %1: %2, expected %3").arg(all[i]).arg(got[i]).arg(expected)));
+    }
 }
 
 void TestDspAgc::noWholeSample_data()

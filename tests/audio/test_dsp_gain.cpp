@@ -15,6 +15,7 @@ private slots:
     void speakerGain_data();
     void speakerGain();
     void gainLeavesTrailingByte();
+    void gainMatchesIntegerFormulaForEverySample();
     void downmix_data();
     void downmix();
     void duplicate();
@@ -88,6 +89,44 @@ void TestDspGain::gainLeavesTrailingByte()
     QCOMPARE(pcm.size(), 3);
     QCOMPARE(samplesOf(pcm).value(0), qint16(1000));
     QCOMPARE(pcm.at(2), char(0x7f));
+}
+
+// Every sample value (and a tail that is not a multiple of four) at every
+// gain the writers allow plus a few beyond, against the integer formula.
+void TestDspGain::gainMatchesIntegerFormulaForEverySample()
+{
+    QVector<qint16> all;
+    for (int s = -32768; s <= 32767; ++s)
+        all << qint16(s);
+    all << -32768 << 32767 << -1;
+    const QByteArray pcm = pcmOf(all);
+
+    QVector<int> gains;
+    for (int g = 0; g <= 200; ++g)
+        gains << g;
+    gains << 333 << 511 << 512 << 513 << 65535 << 65536 << -1 << -512 << -513;
+    for (int gain : gains) {
+        for (const int floor : {-32767, -32768}) {
+            QByteArray out = pcm;
+            if (floor == -32767)
+                applyMicGain(out, gain);
+            else
+                applySpeakerGain(out, gain);
+            const QVector<qint16> got = samplesOf(out);
+            for (int i = 0; i < all.size(); ++i) {
+                const qint64 p = qint64(all[i]) * gain;
+                qint64 v = p > 3276799 ? 32767 : p / 100;
+                v = gain == 100 ? all[i] : qMax<qint64>(v, floor);
+                if (got[i] != v)
+                    QFAIL(qPrintable(QString("gain %1 floor %2 sample %3: %4, expected %5")
+                                         .arg(gain)
+                                         .arg(floor)
+                                         .arg(all[i])
+                                         .arg(got[i])
+                                         .arg(v)));
+            }
+        }
+    }
 }
 
 void TestDspGain::downmix_data()

@@ -2,6 +2,7 @@
 #include "audio/tone.h"
 #include "test_dsp_pcm.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <cmath>
@@ -21,6 +22,8 @@ private slots:
     void response();
     void boostSaturatesSymmetrically();
     void stateCarriesAcrossFrames();
+    void chainEqualsSampleBySample_data();
+    void chainEqualsSampleBySample();
     void unusableRateGivesPassThrough_data();
     void unusableRateGivesPassThrough();
 };
@@ -164,6 +167,38 @@ void TestDspTone::stateCarriesAcrossFrames()
     split.process(second);
     QCOMPARE(first + second, pcm);
     QVERIFY(pcm != sinePcm(1920, 440.0, 48000.0, 8000.0));
+}
+
+void TestDspTone::chainEqualsSampleBySample_data()
+{
+    QTest::addColumn<QVector<int>>("lengths");
+    QTest::newRow("frames of 960") << QVector<int>{960, 960, 960};
+    QTest::newRow("short frames") << QVector<int>{0, 1, 2, 3, 4, 5, 7, 15, 16, 17, 20, 33};
+    QTest::newRow("mixed") << QVector<int>{17, 960, 3, 441, 16, 882};
+}
+
+// The sections in series, one sample at a time, exactly as the formula reads.
+void TestDspTone::chainEqualsSampleBySample()
+{
+    QFETCH(QVector<int>, lengths);
+    ToneEq fast = designTone(48000.0f, 7.5f, -4.0f, 11.0f);
+    ToneEq ref = fast;
+    QRandomGenerator rng(99);
+    for (int n : lengths) {
+        QVector<qint16> s(n);
+        for (int i = 0; i < n; ++i)
+            s[i] = qint16(12000.0 * std::sin(0.05 * i) + rng.bounded(-20000, 20000));
+        QByteArray pcm = pcmOf(s);
+        runToneChain(pcm, fast.bass, fast.mid, fast.treble);
+        QVector<qint16> expected(n);
+        for (int i = 0; i < n; ++i) {
+            const float v = ref.treble.process(ref.mid.process(ref.bass.process(float(s[i]))));
+            expected[i] = v > 32767.0f ? 32767 : v > -32767.0f ? qint16(v) : -32767;
+        }
+        QCOMPARE(samplesOf(pcm), expected);
+    }
+    QCOMPARE(fast.treble.y1, ref.treble.y1);
+    QCOMPARE(fast.bass.x2, ref.bass.x2);
 }
 
 void TestDspTone::unusableRateGivesPassThrough_data()
