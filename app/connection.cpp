@@ -244,12 +244,11 @@ void onServerDisconnected()
 
     if (gw.reconnectBlocked)
         return;
+    // A login trigger may have connected again in the meantime; a second
+    // connect on a live socket would throw away its half-received line.
     QTimer::singleShot(appTiming().reconnectMs, [] {
-        if (gw.reconnectBlocked || !tcpClient)
-            return;
-        const QJsonObject &cfg = config();
-        tcpClient->connectToServer(getServerAddress(cfg),
-                                   quint16(jsonInt(cfg, QStringLiteral("server_port"), 8080)));
+        if (!gw.reconnectBlocked)
+            connectToConfiguredServer();
     });
 }
 

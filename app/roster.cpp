@@ -136,6 +136,9 @@ void onRoomUsers(const QList<QVariantMap> &users)
 
 void releasePttOnConnectionLoss()
 {
+    // Without a connection nobody in the room is known to talk; a talker left
+    // behind would let unmuting the speaker key PTT with no list to release it.
+    gw.downlinkActive = false;
     if (!gw.pttKeyed)
         return;
     if (arduino)
@@ -143,5 +146,4 @@ void releasePttOnConnectionLoss()
     gw.pttKeyed = false;
     qInfo() << "[TX]" << talker << "RX — koneksi server terputus, PTT dilepas";
     talker.clear();
-    gw.downlinkActive = false;
 }

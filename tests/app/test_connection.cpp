@@ -22,6 +22,8 @@ class TestConnection : public QObject
 {
     Q_OBJECT
 
+    static constexpr int kReconnectMs = 250;
+
     QTemporaryDir m_root;
     std::unique_ptr<ServerPeer> m_peer;
 
@@ -64,7 +66,7 @@ private slots:
         setTestRoot(m_root.path());
         QDir().mkpath(m_root.path() + "/tmp");
         AppTiming &t = appTiming();
-        t.reconnectMs = 250;
+        t.reconnectMs = kReconnectMs;
         t.joinDelayMs = 100;
         t.roomsAfterJoinMs = 150;
         t.roomsWhenInRoomMs = 50;
@@ -95,6 +97,7 @@ private slots:
         QTRY_VERIFY(tcpClient->state() == QAbstractSocket::UnconnectedState);
         QTest::qWait(300); // let the shortened single shots of this test run out
         cancelConnectRetry();
+        appTiming().reconnectMs = kReconnectMs;
         m_peer.reset();
     }
 
@@ -230,6 +233,35 @@ private slots:
         QVERIFY(m_peer->waitForLine("JOIN Lobby", 3000));
     }
 
+    void reconnectLeavesAConnectionMadeMeanwhileAlone()
+    {
+        writeConfig({{"last_room", ""}, {"default_room", ""}});
+        m_peer->setAutoAnswer("PING", false);
+        appTiming().reconnectMs = 1000; // room for the login traffic to settle first
+        connectNow();
+        QVERIFY(m_peer->waitForLine("LOGIN ", 3000));
+        QElapsedTimer lost;
+        lost.start();
+        m_peer->dropConnections();
+        QTRY_VERIFY(!gw.serverConnected);
+        // A login trigger connects before the reconnect is due.
+        LogCapture log;
+        connectNow();
+        QVERIFY(m_peer->waitForConnections(2, 3000));
+        QVERIFY(m_peer->waitForLine("USER_GET_INFO", 3000));
+        QTest::qWait(50);
+        QVERIFY(lost.elapsed() < appTiming().reconnectMs);
+        tcpClient->sendPing();
+        QVERIFY(m_peer->waitForLine("PING", 3000));
+        // The reconnect falls due while a line is only half received.
+        m_peer->sendRaw(1, "PO");
+        QTest::qWait(appTiming().reconnectMs + 100 - int(lost.elapsed()));
+        m_peer->sendRaw(1, "NG\n");
+        QTRY_VERIFY(gw.pingMs > 0.0f);
+        QCOMPARE(log.count("[TCP] Connecting to"), 1);
+        QCOMPARE(m_peer->connectionCount(), 2);
+    }
+
     void failedAttemptsRetryWithBackoff()
     {
         m_peer->stopListening();
@@ -251,6 +283,24 @@ private slots:
         QVERIFY(m_peer->waitForLine("LOGIN ", 3000));
         QTRY_VERIFY(gw.serverConnected);
         QCOMPARE(connectRetryDelayMs(), appTiming().retryInitialMs);
+    }
+
+    void failedReconnectIsRetriedFromTheFirstDelay()
+    {
+        connectNow();
+        QVERIFY(m_peer->waitForLine("LOGIN ", 3000));
+        LogCapture log;
+        m_peer->stopListening();
+        m_peer->dropConnections();
+        QTRY_VERIFY(!gw.serverConnected);
+        QTRY_VERIFY_WITH_TIMEOUT(log.count("retrying in") == 1, 3000);
+        const QRegularExpression re("retrying in (\\d+) ms");
+        const int delay = re.match(log.matching("retrying in").first()).captured(1).toInt();
+        QVERIFY2(qAbs(delay - appTiming().retryInitialMs) <= appTiming().retryInitialMs / 10 + 1,
+                 qPrintable(QString::number(delay)));
+        QVERIFY(m_peer->resumeListening());
+        QVERIFY(m_peer->waitForConnections(2, 3000));
+        QTRY_VERIFY(gw.serverConnected);
     }
 
     void noRetryWhileBlocked()

@@ -1,11 +1,13 @@
 // The room's member list: keying, roster log and the room users file.
 #include "app/gateway.h"
 #include "app/roster.h"
+#include "audio/engine.h"
 #include "config/config.h"
 #include "radio/arduinocontroller.h"
 #include "tests/support/boardpeer.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testroot.h"
+#include "webui/intake.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -224,6 +226,21 @@ private slots:
         QTest::qWait(50);
         m_board->readNow();
         QVERIFY(m_board->lines().isEmpty());
+
+        // The speaker muted while a member talks, then the connection goes:
+        // no list will ever release PTT, so unmuting must not key it.
+        AudioEngine engine;
+        audioEngine = &engine;
+        onRoomUsers(parseList("YC2XYZ:tx"));
+        handleCommand({{"action", "mute_spk"}});
+        releasePttOnConnectionLoss();
+        handleCommand({{"action", "unmute_spk"}});
+        audioEngine = nullptr;
+        QVERIFY(!gw.pttKeyed);
+        QVERIFY(arduino->flush(1000));
+        QTest::qWait(50);
+        m_board->readNow();
+        QCOMPARE(m_board->lines(), (QStringList{"PTT:1", "PTT:0"}));
     }
 };
 
