@@ -28,12 +28,21 @@ void applyAgc(QByteArray &pcm, float &gain)
     const int n = pcm.size() / 2;
     if (n < 1)
         return;
-    uchar *const begin = reinterpret_cast<uchar *>(pcm.data());
+    qint16 *p = reinterpret_cast<qint16 *>(pcm.data());
 
-    float sum = 0.0f;
-    const uchar *p = begin;
-    for (int i = 0; i < n; ++i, p += 2) {
-        const float s = qFromLittleEndian<qint16>(p);
+    // Four single-precision partial sums: shorter dependency chains than one
+    // running sum, and no less accurate.
+    Float4 lanes = {0.0f, 0.0f, 0.0f, 0.0f};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Int4 s = {qFromLittleEndian(p[i]), qFromLittleEndian(p[i + 1]), qFromLittleEndian(p[i + 2]),
+                        qFromLittleEndian(p[i + 3])};
+        const Float4 f = __builtin_convertvector(s, Float4);
+        lanes += f * f;
+    }
+    float sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; i < n; ++i) {
+        const float s = qFromLittleEndian(p[i]);
         sum += s * s;
     }
     const float rms = std::sqrt(sum / float(n));
@@ -49,8 +58,7 @@ void applyAgc(QByteArray &pcm, float &gain)
     g = limitGain(g);
     gain = g;
 
-    qint16 *q = reinterpret_cast<qint16 *>(begin);
-    int i = 0;
+    i = 0;
     // Four at a time: |s| * 10 is well inside the int range, so converting
     // before the limits are applied is safe, and the lanes select exactly as
     // saturateFull() does.
@@ -58,15 +66,15 @@ void applyAgc(QByteArray &pcm, float &gain)
     const Int4 top = {32767, 32767, 32767, 32767};
     const Int4 bottom = {-32768, -32768, -32768, -32768};
     for (; i + 4 <= n; i += 4) {
-        const Int4 s = {qFromLittleEndian(q[i]), qFromLittleEndian(q[i + 1]), qFromLittleEndian(q[i + 2]),
-                        qFromLittleEndian(q[i + 3])};
+        const Int4 s = {qFromLittleEndian(p[i]), qFromLittleEndian(p[i + 1]), qFromLittleEndian(p[i + 2]),
+                        qFromLittleEndian(p[i + 3])};
         const Float4 v = __builtin_convertvector(s, Float4) * gain4;
         Int4 r = __builtin_convertvector(v, Int4);
         r = v > -32768.0f ? r : bottom;
         r = v < 32767.0f ? r : top;
         for (int k = 0; k < 4; ++k)
-            q[i + k] = qToLittleEndian(qint16(r[k]));
+            p[i + k] = qToLittleEndian(qint16(r[k]));
     }
     for (; i < n; ++i)
-        q[i] = qToLittleEndian(saturateFull(qFromLittleEndian(q[i]) * g));
+        p[i] = qToLittleEndian(saturateFull(qFromLittleEndian(p[i]) * g));
 }

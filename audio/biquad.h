@@ -2,6 +2,9 @@
 
 // One second-order section, direct form I, single precision. Coefficients are
 // already divided by a0; the default is a pass-through with zero state.
+// The recursion term a1 * y1 is taken last and the input term b0 * x late, so
+// that chained sections wait as little as possible on each other; the sum
+// differs from a left-to-right one only in rounding.
 struct Biquad
 {
     float b0 = 1.0f;
@@ -16,7 +19,7 @@ struct Biquad
 
     float process(float x)
     {
-        const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        const float y = b1 * x1 + b2 * x2 - a2 * y2 + b0 * x - a1 * y1;
         x2 = x1;
         x1 = x;
         y2 = y1;

@@ -20,9 +20,10 @@ template <typename Product> qint16 percentOf(qint16 s, int gainPercent, int floo
 }
 
 // Four samples at a time in single precision. Exact for gains up to 512:
-// the product stays below 2^24, and a correctly rounded p / 100 below the
-// ceiling lies at least 0.01 from the next integer, far more than one unit
-// in the last place, so truncating it gives the integer quotient.
+// the product stays below 2^24, and below the ceiling p * 0.01f lands within
+// 0.003 of p / 100 and on it when the quotient is whole, while any other
+// quotient lies at least 0.01 from an integer, so truncation gives the
+// integer quotient. Below the floor the error does not matter.
 constexpr int kMaxFloatGain = 512;
 
 int gainFourAtATime(qint16 *p, int n, int gainPercent, int floor)
@@ -35,7 +36,7 @@ int gainFourAtATime(qint16 *p, int n, int gainPercent, int floor)
         const Int4 s = {qFromLittleEndian(p[i]), qFromLittleEndian(p[i + 1]), qFromLittleEndian(p[i + 2]),
                         qFromLittleEndian(p[i + 3])};
         const Float4 product = __builtin_convertvector(s, Float4) * gain;
-        Int4 v = __builtin_convertvector(product / 100.0f, Int4);
+        Int4 v = __builtin_convertvector(product * 0.01f, Int4);
         v = product > 3276799.0f ? ceiling : v;
         v = v < bottom ? bottom : v;
         for (int k = 0; k < 4; ++k)

@@ -68,7 +68,7 @@ void runToneChain(QByteArray &pcm, Biquad &bass, Biquad &mid, Biquad &treble)
     for (int i = kDepth; i < n; ++i) {
         // y2 holds each section's output of two steps ago: the next one's input.
         const Lanes x = {float(qFromLittleEndian(p[i])), y2[0], y2[1], 0.0f};
-        const Lanes y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        const Lanes y = b1 * x1 + b2 * x2 - a2 * y2 + b0 * x - a1 * y1;
         x2 = x1;
         x1 = x;
         y2 = y1;
