@@ -113,7 +113,8 @@ int main(int argc, char **argv)
         view.stop();
         print(QStringLiteral("\nstopping the daemon...\n"));
         print(network.stop());
-        app.quit();
+        // A daemon that did not stop in order fails the run.
+        app.exit(network.daemonExitCode() == 0 ? 0 : 1);
     };
     QSocketNotifier signalNotifier(signalFds[1], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {

@@ -199,12 +199,12 @@ void DemoNetwork::checkReady()
     m_phase = QStringLiteral("running");
     note(QStringLiteral("[Demo] gateway ready in %1").arg(kTalkRoom));
     // The two sides take turns when their periods are equal: the member
-    // first, the squelch half a second after the member's over.
+    // first, the squelch half a period later.
     constexpr int kFirstMs = 1000;
     if (m_options.talkPeriodMs > 0)
         m_talkCycle.start(kFirstMs);
     if (m_options.cosPeriodMs > 0)
-        m_cosCycle.start(kFirstMs + (m_options.talkPeriodMs > 0 ? overMs(m_options.talkPeriodMs) + 500 : 0));
+        m_cosCycle.start(kFirstMs + m_options.talkPeriodMs / 2);
 }
 
 void DemoNetwork::startTalking()
@@ -265,7 +265,9 @@ DemoSnapshot DemoNetwork::snapshot()
         m_members = doc->array();
     DemoSnapshot s;
     s.elapsedMs = m_clock.isValid() ? m_clock.elapsed() : 0;
-    s.phase = m_phase;
+    s.phase = m_daemon.isRunning() || m_stopped
+                  ? m_phase
+                  : QStringLiteral("the daemon has stopped (exit code %1)").arg(m_daemon.exitCode());
     s.status = m_status;
     s.levels = m_levels;
     s.members = m_members;
@@ -283,14 +285,14 @@ QString DemoNetwork::stop()
         timer->stop();
     m_capture.close();
     const qint64 elapsed = m_clock.isValid() ? m_clock.elapsed() : 0;
-    int exitCode = m_daemon.terminate(5000);
+    m_daemonExit = m_daemon.terminate(5000);
     if (m_daemon.isRunning())
         m_daemon.kill();
-    if (exitCode < 0 && m_daemon.exitStatus() == QProcess::NormalExit)
-        exitCode = m_daemon.exitCode();
+    if (m_daemon.exitStatus() == QProcess::CrashExit)
+        m_daemonExit = -1;
     writeFile(QDir(m_options.outDir).filePath(QStringLiteral("daemon.log")),
               m_daemon.log().join(QLatin1Char('\n')).toUtf8() + '\n');
-    return renderSummary(m_counters, elapsed, exitCode, savePlayed());
+    return renderSummary(m_counters, elapsed, m_daemonExit, savePlayed());
 }
 
 DemoPlayed DemoNetwork::savePlayed()

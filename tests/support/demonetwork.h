@@ -40,6 +40,8 @@ public:
     // Stops the daemon and leaves the audio it played as a WAV file in the
     // output directory, with its log beside it. Returns the summary.
     QString stop();
+    // After stop(): the daemon's exit code, -1 when it crashed or had to be killed.
+    int daemonExitCode() const { return m_daemonExit; }
 
     // Published files that are being rewritten show their previous reading.
     DemoSnapshot snapshot();
@@ -86,6 +88,7 @@ private:
     bool m_boardConfigured = false;
     bool m_running = false;
     bool m_stopped = false;
+    int m_daemonExit = -1;
     bool m_cosOpen = false;
     bool m_pttKeyed = false;
     DemoCounters m_counters;
