@@ -16,6 +16,8 @@
 namespace {
 
 int signalFds[2] = {-1, -1};
+// Lives as long as the process; held here so that it stays reachable.
+QSocketNotifier *signalNotifier = nullptr;
 
 void onSignal(int)
 {
@@ -26,19 +28,33 @@ void onSignal(int)
 
 constexpr int kFlushMs = 1000;
 
+void releasePtt()
+{
+    if (arduino && arduino->isPortOpen()) {
+        arduino->setPtt(false);
+        arduino->flush(kFlushMs);
+    }
+    gw.pttKeyed = false;
+}
+
+// The loop runs on while the connection closes, so a member list or a
+// command file could key the radio again: release once more on the way out.
+void finish()
+{
+    releasePtt();
+    QCoreApplication::exit(0);
+}
+
 } // namespace
 
 void stopAppliance()
 {
     qInfo() << "[Appliance] Signal diterima — menghentikan appliance";
-    if (arduino && arduino->isPortOpen()) {
-        // Never leave the transmitter keyed behind a stopped service.
-        arduino->setPtt(false);
-        arduino->flush(kFlushMs);
-    }
-    gw.pttKeyed = false;
+    // Never leave the transmitter keyed behind a stopped service.
+    releasePtt();
+    gw.downlinkActive = false;
     if (!tcpClient || !gw.serverConnected) {
-        QCoreApplication::exit(0);
+        finish();
         return;
     }
     if (gw.transmitting && !gw.currentRoom.isEmpty())
@@ -46,23 +62,22 @@ void stopAppliance()
     gw.transmitting = false;
     // The graceful close flushes "TX_STOP" and "QUIT" before the socket
     // reports disconnected; exit then, or after a second at the latest.
-    QObject::connect(tcpClient, &TcpClient::disconnected, [] { QCoreApplication::exit(0); });
-    QTimer::singleShot(kFlushMs, [] { QCoreApplication::exit(0); });
+    QObject::connect(tcpClient, &TcpClient::disconnected, finish);
+    QTimer::singleShot(kFlushMs, finish);
     tcpClient->disconnectFromServer();
 }
 
 void installTerminationHandler()
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalFds) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalFds) != 0) {
         qWarning() << "[Appliance] Cannot install signal handler";
         return;
     }
-    // Lives as long as the process.
-    auto *notifier = new QSocketNotifier(signalFds[1], QSocketNotifier::Read);
-    QObject::connect(notifier, &QSocketNotifier::activated, [notifier] {
+    signalNotifier = new QSocketNotifier(signalFds[1], QSocketNotifier::Read);
+    QObject::connect(signalNotifier, &QSocketNotifier::activated, [] {
         char buf[16];
         [[maybe_unused]] ssize_t n = ::read(signalFds[1], buf, sizeof buf);
-        notifier->setEnabled(false);
+        signalNotifier->setEnabled(false);
         stopAppliance();
     });
 
