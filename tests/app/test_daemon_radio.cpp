@@ -18,6 +18,8 @@ class TestDaemonRadio : public QObject
     void startGateway()
     {
         m_peer = std::make_unique<ServerPeer>();
+        // The voice port is fixed; an address of our own keeps parallel runs apart.
+        m_peer->setHost(ServerPeer::uniqueLoopbackAddress());
         QVERIFY(m_peer->listen());
         QVERIFY(m_peer->enableVoice(8082));
         m_peer->addAccount("YB1ABC", "s3cret", QString(), false, 17);
@@ -26,7 +28,7 @@ class TestDaemonRadio : public QObject
         QVERIFY(m_board->open());
         connect(m_board.get(), &BoardPeer::slaveOpened, this, [this] { m_board->sendReady(); });
 
-        QVERIFY(DaemonProcess::prepareRoot(QJsonObject{{"server_address", "127.0.0.1"},
+        QVERIFY(DaemonProcess::prepareRoot(QJsonObject{{"server_address", m_peer->host().toString()},
                                                        {"server_port", int(m_peer->port())},
                                                        {"callsign", "YB1ABC"},
                                                        {"password", "s3cret"},

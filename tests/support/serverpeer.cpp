@@ -119,9 +119,17 @@ ServerPeer::~ServerPeer()
     }
 }
 
+QHostAddress ServerPeer::uniqueLoopbackAddress()
+{
+    // 127.x.y.z from the process id and a random byte: all of 127/8 is local.
+    const quint32 pid = quint32(QCoreApplication::applicationPid());
+    const quint32 r = QRandomGenerator::global()->bounded(1u, 255u);
+    return QHostAddress((127u << 24) | (((pid >> 8) & 0xff) << 16) | ((pid & 0xff) << 8) | r);
+}
+
 bool ServerPeer::listen(quint16 port)
 {
-    if (!m_server.listen(QHostAddress::LocalHost, port))
+    if (!m_server.listen(m_host, port))
         return false;
     m_port = m_server.serverPort();
     return true;
@@ -134,7 +142,7 @@ void ServerPeer::stopListening()
 
 bool ServerPeer::resumeListening()
 {
-    return m_server.isListening() || m_server.listen(QHostAddress::LocalHost, m_port);
+    return m_server.isListening() || m_server.listen(m_host, m_port);
 }
 
 void ServerPeer::setAutoAnswer(const QString &keyword, bool enabled)

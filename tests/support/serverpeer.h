@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <QHostAddress>
 #include <QTcpServer>
 
 #include <functional>
@@ -65,6 +66,12 @@ public:
     // Port 0 picks a free one. Listening again after stopListening() reuses
     // the port chosen first.
     bool listen(quint16 port = 0);
+    // The loopback address the peer listens on (TCP and UDP), 127.0.0.1 by
+    // default. Tests that need the fixed voice port take an address of their
+    // own (uniqueLoopbackAddress) so that parallel runs never collide.
+    void setHost(const QHostAddress &host) { m_host = host; }
+    QHostAddress host() const { return m_host; }
+    static QHostAddress uniqueLoopbackAddress();
     void stopListening();
     bool resumeListening();
     bool isListening() const { return m_server.isListening(); }
@@ -175,6 +182,7 @@ private:
     QString onlineUsersLine() const;
 
     QTcpServer m_server;
+    QHostAddress m_host = QHostAddress(QHostAddress::LocalHost);
     UdpVoicePeer *m_voice = nullptr; // child
     quint16 m_port = 0;
     bool m_greeting = true;

@@ -12,7 +12,7 @@ bool ServerPeer::enableVoice(quint16 udpPort)
         for (const ServerPeerMember &m : m_members)
             m_voice->setRoomOf(quint32(m.userId), m.room);
     }
-    return m_voice->listen(udpPort);
+    return m_voice->listen(udpPort, m_host);
 }
 
 bool ServerPeer::voiceRegistered(int userId) const

@@ -13,10 +13,9 @@ UdpVoicePeer::UdpVoicePeer(QObject *parent)
 
 UdpVoicePeer::~UdpVoicePeer() = default;
 
-bool UdpVoicePeer::listen(quint16 port)
+bool UdpVoicePeer::listen(quint16 port, const QHostAddress &host)
 {
-    return m_socket->bind(QHostAddress(QHostAddress::LocalHost), port) &&
-           m_foreign->bind(QHostAddress(QHostAddress::LocalHost), 0);
+    return m_socket->bind(host, port) && m_foreign->bind(host, 0);
 }
 
 quint16 UdpVoicePeer::port() const

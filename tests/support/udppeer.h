@@ -44,8 +44,8 @@ public:
     explicit UdpVoicePeer(QObject *parent = nullptr);
     ~UdpVoicePeer() override;
 
-    // Binds 127.0.0.1:port (0 = any free port).
-    bool listen(quint16 port = 0);
+    // Binds host:port (0 = any free port); host defaults to 127.0.0.1.
+    bool listen(quint16 port = 0, const QHostAddress &host = QHostAddress(QHostAddress::LocalHost));
     quint16 port() const;
 
     void setAnswerPing(bool answer) { m_answerPing = answer; }
