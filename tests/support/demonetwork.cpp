@@ -86,7 +86,9 @@ bool DemoNetwork::start(QString *error)
 
     const QString password = randomPassword();
     m_server.setRooms({kTalkRoom, kStartRoom, QStringLiteral("Darurat")});
-    m_server.addAccount(kGatewayCallsign, password, QString(), false, kGatewayId);
+    // An administrator, since only administrators get the online-user list
+    // that the view shows.
+    m_server.addAccount(kGatewayCallsign, password, QString(), true, kGatewayId);
     m_server.addVirtualMember(kTalkRoom, kTalker, kTalkerId);
     if (!m_server.listen())
         return fail(QStringLiteral("the server peer cannot listen on 127.0.0.1"));
