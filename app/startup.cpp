@@ -18,6 +18,8 @@
 #include <QDebug>
 #include <QTimer>
 
+#include <vector>
+
 namespace {
 const char *const kAppName = "Vokar-Dravel-Appliance";
 const char *const kAppVersion = "4.1.7";
@@ -46,9 +48,18 @@ void setupNetwork()
 
 namespace {
 
+// The repeating timers live until the process ends; this list only keeps
+// them reachable, so that the leak checker of a sanitized build sees no leak.
+std::vector<QTimer *> &repeatingTimers()
+{
+    static auto *timers = new std::vector<QTimer *>; // never destroyed, like the timers
+    return *timers;
+}
+
 QTimer *startRepeating(int ms, void (*action)())
 {
     auto *timer = new QTimer; // lives until the process ends
+    repeatingTimers().push_back(timer);
     QObject::connect(timer, &QTimer::timeout, action);
     timer->start(ms);
     return timer;

@@ -3,7 +3,7 @@
 # when they are all present already. Run as root (or with sudo available).
 set -eu
 PKGS="cmake g++ make pkg-config qtbase5-dev libqt5serialport5-dev libasound2-dev libopus-dev
-libsodium-dev libgtest-dev libbenchmark-dev alsa-utils"
+libsodium-dev libgtest-dev libbenchmark-dev alsa-utils systemd file clang libclang-rt-14-dev"
 missing=""
 for p in $PKGS; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -55,7 +55,9 @@ void TestSealing::roundTrip()
 
     const QByteArray sealed = sealFrame(keyOf('k'), frame);
     QCOMPARE(sealed.size(), size + SealOverhead);
-    QVERIFY(!sealed.contains(frame));
+    // A single byte turns up among 41 random ones by chance (one run in seven).
+    if (size > 1)
+        QVERIFY(!sealed.contains(frame));
 
     QByteArray plain("stale");
     QVERIFY(openFrame(keyOf('k'), sealed, plain));

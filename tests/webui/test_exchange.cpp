@@ -85,6 +85,9 @@ private slots:
     void cleanup()
     {
         resetGatewayState();
+        // The next test must not reach the objects through stale pointers.
+        tcpClient = nullptr;
+        audioEngine = nullptr;
         m_client.reset();
         m_engine.reset();
     }
