@@ -90,8 +90,11 @@ bool DemoNetwork::start(QString *error)
     // that the view shows.
     m_server.addAccount(kGatewayCallsign, password, QString(), true, kGatewayId);
     m_server.addVirtualMember(kTalkRoom, kTalker, kTalkerId);
+    // The voice port is fixed; a loopback address of its own keeps the demo
+    // clear of any other gateway network on this machine.
+    m_server.setHost(ServerPeer::uniqueLoopbackAddress());
     if (!m_server.listen())
-        return fail(QStringLiteral("the server peer cannot listen on 127.0.0.1"));
+        return fail(QStringLiteral("the server peer cannot listen on ") + m_server.host().toString());
     if (!m_server.enableVoice(kVoicePort))
         return fail(QStringLiteral("UDP port %1 is in use (is another demo or end-to-end test running?)")
                         .arg(kVoicePort));
@@ -100,7 +103,7 @@ bool DemoNetwork::start(QString *error)
         return fail(QStringLiteral("cannot create a pseudo-terminal for the board peer"));
     m_board.setAutoReply(true);
 
-    const QJsonObject config{{"server_address", "127.0.0.1"}, {"server_port", int(m_server.port())},
+    const QJsonObject config{{"server_address", m_server.host().toString()}, {"server_port", int(m_server.port())},
                              {"callsign", kGatewayCallsign},  {"password", password},
                              {"default_room", kStartRoom},    {"serial_port", m_board.slavePath()},
                              {"audio_input", "vokar_test"},   {"tot_duration", m_options.totS}};
