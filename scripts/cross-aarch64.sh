@@ -1,0 +1,53 @@
+#!/bin/sh
+# Cross-builds the daemon for AArch64 on a Debian machine, runs its unit tests
+# under qemu user emulation and builds the arm64 package. Run by hand; on a
+# fresh machine it first installs the cross toolchain and the arm64 libraries.
+# Usage: scripts/cross-aarch64.sh [build-dir]   (default: build-aarch64)
+set -eu
+cd "$(dirname "$0")/.."
+build=${1:-build-aarch64}
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+
+HOST_PKGS="cmake make pkg-config g++-aarch64-linux-gnu qemu-user-static qtbase5-dev-tools dpkg-dev file"
+ARM_PKGS="qtbase5-dev:arm64 libqt5serialport5-dev:arm64 libasound2-dev:arm64 libopus-dev:arm64
+libsodium-dev:arm64"
+
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    echo "Adding the arm64 architecture"
+    $SUDO dpkg --add-architecture arm64
+    $SUDO apt-get update -qq
+fi
+missing=""
+for p in $HOST_PKGS $ARM_PKGS; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+    echo "Installing:$missing"
+    $SUDO apt-get update -qq
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+echo "== $(file -b "$build/app/vokar-appliance")"
+file -b "$build/app/vokar-appliance" | grep -q "ARM aarch64" || { echo "not an AArch64 executable" >&2; exit 1; }
+
+# CTest starts every test through the emulator. Tests that start the daemon
+# executable themselves need the kernel to hand AArch64 programs to qemu
+# (binfmt_misc); without it they cannot run here and are left out.
+exclude=""
+if [ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || ! grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-aarch64; then
+    echo "== binfmt_misc has no qemu-aarch64 entry: leaving out the tests that start the daemon executable"
+    exclude="^test_daemon_"
+fi
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" ${exclude:+-E "$exclude"})
+
+(cd "$build" && cpack -G DEB >/dev/null)
+for deb in "$build"/*.deb; do
+    echo "== $deb: $(dpkg-deb -f "$deb" Package Version Architecture | tr '\n' ' ')"
+done

@@ -1,0 +1,103 @@
+#!/bin/sh
+# Builds the Debian package from the build tree and checks what it holds, its
+# control data and maintainer scripts; as root it then installs, upgrades,
+# removes and purges it with dpkg in a scratch root.
+# Usage: test_package.sh <source-dir> <build-dir> <debian-arch>
+set -u
+src=$1
+build=$2
+arch=$3
+. "$src/tests/delivery/checks.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+(cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || {
+    cat "$work/cpack.log"
+    fail "cpack failed"
+    end
+}
+deb=$(ls "$work"/out/*.deb)
+[ "$(basename "$deb")" = "vokar-appliance_4.1.7_$arch.deb" ] && pass "package $(basename "$deb")" ||
+    fail "package file $(basename "$deb")"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = vokar-appliance ] && pass "Package" || fail "Package $(field Package)"
+[ "$(field Architecture)" = "$arch" ] && pass "Architecture $arch" || fail "Architecture $(field Architecture)"
+for dep in libqt5core5a libqt5serialport5 libasound2 libopus0 libsodium23 adduser; do
+    field Depends | grep -q "$dep" && pass "Depends on $dep" || fail "Depends lacks $dep"
+done
+
+dpkg-deb -c "$deb" >"$work/contents"
+listed() { grep -q " \./$1\$" "$work/contents"; }
+for f in opt/vokar-appliance/bin/vokar-appliance opt/vokar-appliance/bin/vokar-ptt-release; do
+    grep -q "^-rwxr-xr-x root/root .* \./$f\$" "$work/contents" && pass "$f root-owned executable" ||
+        fail "$f missing or not an executable of root"
+done
+listed lib/systemd/system/vokar-appliance.service && pass "unit packaged" || fail "unit missing"
+listed opt/vokar-appliance/sounds/ && pass "sounds directory packaged" || fail "sounds directory missing"
+# The configuration and exchange directories belong to the maintainer scripts,
+# so that removing the package never takes the configuration along.
+listed opt/vokar-appliance/config/ && fail "config directory is a package file" || pass "config directory not a package file"
+listed opt/vokar-appliance/tmp/ && fail "tmp directory is a package file" || pass "tmp directory not a package file"
+
+dpkg-deb -x "$deb" "$work/x"
+dpkg-deb -e "$deb" "$work/ctl"
+case $arch in
+amd64) machine="x86-64" ;;
+arm64) machine="ARM aarch64" ;;
+*) machine="" ;;
+esac
+if command -v file >/dev/null && [ -n "$machine" ]; then
+    file -b "$work/x/opt/vokar-appliance/bin/vokar-appliance" | grep -q "$machine" &&
+        pass "daemon built for $machine" || fail "daemon is not a $machine executable"
+fi
+for s in postinst prerm postrm; do
+    [ -x "$work/ctl/$s" ] && sh -n "$work/ctl/$s" && pass "$s executable shell script" || fail "$s missing or broken"
+done
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP: installing the package with dpkg (needs root; running as $(id -un))"
+    end
+    exit
+fi
+
+# A scratch dpkg database; the maintainer scripts run outside a chroot with
+# DPKG_ROOT naming the scratch root, and the runtime libraries are not needed.
+r=$work/root
+mkdir -p "$r/var/lib/dpkg/info" "$r/var/lib/dpkg/updates" "$r/var/lib/dpkg/triggers"
+: >"$r/var/lib/dpkg/status"
+pkgdpkg() {
+    dpkg --root="$r" --force-script-chrootless --force-depends --force-architecture "$@" >>"$work/dpkg.log" 2>&1 ||
+        { cat "$work/dpkg.log"; fail "dpkg $*"; }
+}
+opt=$r/opt/vokar-appliance
+wants=$r/etc/systemd/system/multi-user.target.wants/vokar-appliance.service
+
+pkgdpkg -i "$deb"
+want_file "$opt/bin/vokar-appliance"
+want_layout "$r"
+if command -v systemctl >/dev/null; then
+    [ "$(readlink "$wants")" = /lib/systemd/system/vokar-appliance.service ] && pass "unit enabled at boot" ||
+        fail "unit not enabled (no $wants)"
+else
+    echo "SKIP: systemctl not installed; enabling the unit is not checked"
+fi
+
+# Upgrade over a used installation: configuration kept, modes restored.
+printf '{"callsign": "YB0X"}\n' >"$opt/config/config.json"
+chmod 0777 "$opt/tmp"
+pkgdpkg -i "$deb"
+grep -q YB0X "$opt/config/config.json" && pass "configuration kept on upgrade" || fail "configuration lost on upgrade"
+want_layout "$r"
+
+pkgdpkg -r vokar-appliance
+want_gone "$opt/bin/vokar-appliance"
+want_gone "$opt/bin/vokar-ptt-release"
+want_gone "$r/lib/systemd/system/vokar-appliance.service"
+want_gone "$wants"
+grep -q YB0X "$opt/config/config.json" && pass "configuration kept on remove" || fail "configuration removed with the package"
+want_mode 2770 "$opt/config"
+
+pkgdpkg -P vokar-appliance
+want_gone "$opt"
+end
