@@ -75,7 +75,10 @@ int main(int argc, char **argv)
     const QCommandLineOption totOpt("tot-s", "The daemon's downlink time-out in seconds (0 = none).", "N",
                                     "0");
     const QCommandLineOption outOpt("out", "Directory for played.wav and daemon.log.", "DIR", "demo-out");
-    parser.addOptions({durationOpt, talkOpt, cosOpt, totOpt, outOpt});
+    const QCommandLineOption dropOpt("drop-after-s",
+                                     "The server drops the gateway's connection once after N seconds (0 = never).",
+                                     "N", "0");
+    parser.addOptions({durationOpt, talkOpt, cosOpt, totOpt, outOpt, dropOpt});
     parser.process(app);
 
     DemoOptions options;
@@ -84,6 +87,9 @@ int main(int argc, char **argv)
     if (!readCount(parser, durationOpt, 1, &options.durationS) ||
         !readCount(parser, talkOpt, 400, &options.talkPeriodMs) ||
         !readCount(parser, cosOpt, 400, &options.cosPeriodMs) || !readCount(parser, totOpt, 1, &options.totS))
+        return 2;
+    int dropAfterS = 0;
+    if (!readCount(parser, dropOpt, 1, &dropAfterS))
         return 2;
 
     if (!installSignalHandler()) {
@@ -127,5 +133,7 @@ int main(int argc, char **argv)
     QObject::connect(&duration, &QTimer::timeout, finish);
     if (options.durationS > 0)
         duration.start(options.durationS * 1000);
+    if (dropAfterS > 0)
+        QTimer::singleShot(dropAfterS * 1000, &network, &DemoNetwork::dropServerConnection);
     return app.exec();
 }

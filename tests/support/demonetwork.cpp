@@ -180,6 +180,12 @@ void DemoNetwork::onDaemonLine(const QString &line)
         m_feed.removeFirst();
 }
 
+void DemoNetwork::dropServerConnection()
+{
+    note(QStringLiteral("[Demo] server: drops the gateway's connection"));
+    m_server.dropConnections();
+}
+
 void DemoNetwork::note(const QString &text)
 {
     onDaemonLine(text);

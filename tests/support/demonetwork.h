@@ -40,6 +40,9 @@ public:
     // Stops the daemon and leaves the audio it played as a WAV file in the
     // output directory, with its log beside it. Returns the summary.
     QString stop();
+    // The server drops the gateway's control connection; the gateway comes
+    // back on its own five seconds later.
+    void dropServerConnection();
     // After stop(): the daemon's exit code, -1 when it crashed or had to be killed.
     int daemonExitCode() const { return m_daemonExit; }
 
