@@ -37,13 +37,19 @@ cmake --build "$build" -j"$(nproc)"
 echo "== $(file -b "$build/app/vokar-appliance")"
 file -b "$build/app/vokar-appliance" | grep -q "ARM aarch64" || { echo "not an AArch64 executable" >&2; exit 1; }
 
-# CTest starts every test through the emulator. Tests that start the daemon
-# executable themselves need the kernel to hand AArch64 programs to qemu
-# (binfmt_misc); without it they cannot run here and are left out.
+# CTest starts every test through the emulator. The tests that start the
+# daemon (or the demo) executable themselves, those holding the daemon-root
+# lock, also need the kernel to hand AArch64 programs to qemu (binfmt_misc,
+# registered when qemu-user-static is installed on a machine that runs
+# systemd); without it they cannot run here and are left out.
 exclude=""
-if [ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || ! grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-aarch64; then
-    echo "== binfmt_misc has no qemu-aarch64 entry: leaving out the tests that start the daemon executable"
-    exclude="^test_daemon_"
+if ! grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-aarch64 2>/dev/null; then
+    (cd "$build" && ctest --show-only=json-v1) >"$build/tests.json"
+    names=$(cmake -DTESTS_JSON="$build/tests.json" -P cmake/daemon-root-tests.cmake 2>&1 | paste -sd'|' -)
+    if [ -n "$names" ]; then
+        echo "== no binfmt_misc entry for qemu-aarch64: leaving out $names"
+        exclude="^($names)\$"
+    fi
 fi
 (cd "$build" && ctest --output-on-failure -j"$(nproc)" ${exclude:+-E "$exclude"})
 

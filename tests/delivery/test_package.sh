@@ -2,11 +2,10 @@
 # Builds the Debian package from the build tree and checks what it holds, its
 # control data and maintainer scripts; as root it then installs, upgrades,
 # removes and purges it with dpkg in a scratch root.
-# Usage: test_package.sh <source-dir> <build-dir> <debian-arch>
+# Usage: test_package.sh <source-dir> <build-dir>
 set -u
 src=$1
 build=$2
-arch=$3
 . "$src/tests/delivery/checks.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -17,12 +16,11 @@ trap 'rm -rf "$work"' EXIT
     end
 }
 deb=$(ls "$work"/out/*.deb)
+field() { dpkg-deb -f "$deb" "$1"; }
+arch=$(field Architecture)
 [ "$(basename "$deb")" = "vokar-appliance_4.1.7_$arch.deb" ] && pass "package $(basename "$deb")" ||
     fail "package file $(basename "$deb")"
-
-field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = vokar-appliance ] && pass "Package" || fail "Package $(field Package)"
-[ "$(field Architecture)" = "$arch" ] && pass "Architecture $arch" || fail "Architecture $(field Architecture)"
 for dep in libqt5core5a libqt5serialport5 libasound2 libopus0 libsodium23 adduser; do
     field Depends | grep -q "$dep" && pass "Depends on $dep" || fail "Depends lacks $dep"
 done
@@ -42,14 +40,20 @@ listed opt/vokar-appliance/tmp/ && fail "tmp directory is a package file" || pas
 
 dpkg-deb -x "$deb" "$work/x"
 dpkg-deb -e "$deb" "$work/ctl"
+# The architecture the package claims is the one its programs are built for.
 case $arch in
 amd64) machine="x86-64" ;;
 arm64) machine="ARM aarch64" ;;
 *) machine="" ;;
 esac
-if command -v file >/dev/null && [ -n "$machine" ]; then
-    file -b "$work/x/opt/vokar-appliance/bin/vokar-appliance" | grep -q "$machine" &&
-        pass "daemon built for $machine" || fail "daemon is not a $machine executable"
+[ -n "$machine" ] || fail "Architecture $arch is neither amd64 nor arm64"
+if command -v file >/dev/null; then
+    for p in vokar-appliance vokar-ptt-release; do
+        file -b "$work/x/opt/vokar-appliance/bin/$p" | grep -q "$machine" &&
+            pass "$p built for $arch" || fail "$p is not a $machine executable"
+    done
+else
+    echo "SKIP: file not installed; the programs' architecture is not checked"
 fi
 for s in postinst prerm postrm; do
     [ -x "$work/ctl/$s" ] && sh -n "$work/ctl/$s" && pass "$s executable shell script" || fail "$s missing or broken"

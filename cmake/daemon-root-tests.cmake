@@ -1,0 +1,25 @@
+# Prints, one a line, the tests that hold the "daemon-root" resource lock:
+# those that start the daemon (or the demo) executable themselves.
+#   ctest --show-only=json-v1 > tests.json
+#   cmake -DTESTS_JSON=tests.json -P cmake/daemon-root-tests.cmake
+file(READ ${TESTS_JSON} _json)
+string(JSON _count LENGTH "${_json}" tests)
+math(EXPR _last "${_count} - 1")
+foreach(_i RANGE ${_last})
+    string(JSON _name GET "${_json}" tests ${_i} name)
+    string(JSON _props ERROR_VARIABLE _err GET "${_json}" tests ${_i} properties)
+    if(_err)
+        continue()
+    endif()
+    string(JSON _nprops LENGTH "${_props}")
+    math(EXPR _plast "${_nprops} - 1")
+    foreach(_p RANGE ${_plast})
+        string(JSON _pname GET "${_props}" ${_p} name)
+        if(_pname STREQUAL "RESOURCE_LOCK")
+            string(JSON _locks GET "${_props}" ${_p} value)
+            if(_locks MATCHES "daemon-root")
+                message(NOTICE "${_name}")
+            endif()
+        endif()
+    endforeach()
+endforeach()
