@@ -66,5 +66,6 @@ QByteArray tokenDatagram(const QString &token, qint32 userId)
 {
     if (userId < 1)
         return QStringLiteral("TOKEN:%1").arg(token).toUtf8();
-    return QStringLiteral("TOKEN:%1:%2").arg(token).arg(userId).toUtf8();
+    // One pass, so a "%1" inside the token is not taken for the id's place.
+    return QStringLiteral("TOKEN:%1:%2").arg(token, QString::number(userId)).toUtf8();
 }

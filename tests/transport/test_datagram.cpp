@@ -105,20 +105,27 @@ void TestDatagram::classify()
 
 void TestDatagram::token_data()
 {
+    QTest::addColumn<QString>("token");
     QTest::addColumn<qint32>("userId");
     QTest::addColumn<QByteArray>("datagram");
 
-    QTest::newRow("no id") << 0 << QByteArray("TOKEN:s3cr-t");
-    QTest::newRow("negative id") << -7 << QByteArray("TOKEN:s3cr-t");
-    QTest::newRow("id 1") << 1 << QByteArray("TOKEN:s3cr-t:1");
-    QTest::newRow("id 42") << 42 << QByteArray("TOKEN:s3cr-t:42");
+    const QString plain = QStringLiteral("s3cr-t");
+    QTest::newRow("no id") << plain << 0 << QByteArray("TOKEN:s3cr-t");
+    QTest::newRow("negative id") << plain << -7 << QByteArray("TOKEN:s3cr-t");
+    QTest::newRow("id 1") << plain << 1 << QByteArray("TOKEN:s3cr-t:1");
+    QTest::newRow("id 42") << plain << 42 << QByteArray("TOKEN:s3cr-t:42");
+    // The token is the server's text; markers in it go out as they are.
+    QTest::newRow("marker %1 in token") << QStringLiteral("a%1b") << 42 << QByteArray("TOKEN:a%1b:42");
+    QTest::newRow("marker %2 in token") << QStringLiteral("%2") << 42 << QByteArray("TOKEN:%2:42");
+    QTest::newRow("marker, no id") << QStringLiteral("a%1b") << 0 << QByteArray("TOKEN:a%1b");
 }
 
 void TestDatagram::token()
 {
+    QFETCH(QString, token);
     QFETCH(qint32, userId);
     QFETCH(QByteArray, datagram);
-    QCOMPARE(tokenDatagram(QStringLiteral("s3cr-t"), userId), datagram);
+    QCOMPARE(tokenDatagram(token, userId), datagram);
 }
 
 QTEST_APPLESS_MAIN(TestDatagram)
