@@ -10,7 +10,7 @@ build=${1:-build-aarch64}
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 
-HOST_PKGS="cmake make pkg-config g++-aarch64-linux-gnu qemu-user-static qtbase5-dev-tools dpkg-dev file"
+HOST_PKGS="cmake make pkg-config g++-aarch64-linux-gnu qemu-user-static qtbase5-dev-tools file"
 ARM_PKGS="qtbase5-dev:arm64 libqt5serialport5-dev:arm64 libasound2-dev:arm64 libopus-dev:arm64
 libsodium-dev:arm64"
 

@@ -108,9 +108,7 @@ bool sendPttRelease(const PttReleaseTarget &target, int drainMs, QString *error)
         *error = systemErrorText(errno);
         return false;
     }
-    struct stat info
-    {
-    };
+    struct stat info = {};
     termios settings{};
     if (::fstat(port.fd, &info) != 0 || !S_ISCHR(info.st_mode) || ::tcgetattr(port.fd, &settings) != 0) {
         *error = QStringLiteral("not a serial port");
