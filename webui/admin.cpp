@@ -38,13 +38,14 @@ bool sendFilled(const Command &c, const QString &format, const QStringList &valu
 
 void move(const Command &c)
 {
-    if (!lineValueAllowed(c.room))
-        return refuseCommand(c);
+    // The trimmed room is what goes into the line, so it is what is checked.
     const QString room = c.room.trimmed();
     if (room.isEmpty()) {
         qWarning() << "[Appliance] Admin MOVE: room kosong, diabaikan";
         return;
     }
+    if (!lineValueAllowed(room))
+        return refuseCommand(c);
     tcpClient->moveUser(c.userId, room);
     qInfo() << "[Admin] Pindah" << displayNameFor(c.userId) << "ke room:" << room;
 }

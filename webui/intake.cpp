@@ -57,9 +57,12 @@ QStringList commandFileNames(const QString &dir)
     QStringList names;
     const QStringList entries = QDir(dir).entryList(
         QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QString &name : entries)
-        if (isCommandFileName(name) && !QFileInfo(dir + QLatin1Char('/') + name).isDir())
+    for (const QString &name : entries) {
+        // A link to a directory is a link: it is refused like every other one.
+        const QFileInfo info(dir + QLatin1Char('/') + name);
+        if (isCommandFileName(name) && !(info.isDir() && !info.isSymLink()))
             names.append(name);
+    }
     // QString's operator< compares UTF-16 code units: the plain code order.
     std::sort(names.begin(), names.end());
     return names;

@@ -52,6 +52,9 @@ TakenRequest RequestFileTaker::take(const QString &path)
         return result(TakenRequest::Missing);
     if (isUnchangedUndeletable(path, identityOf(st)))
         return result(TakenRequest::Seen);
+    // A socket cannot even be opened; it would stay and be retried forever.
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return dispose(path, identityOf(st), result(TakenRequest::Refused));
 
     const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {

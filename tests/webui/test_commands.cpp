@@ -99,6 +99,11 @@ void TestCommands::lines_data()
         {"W [Appliance] Admin MOVE: room kosong, diabaikan"});
     row("admin_move room with line feed", R"({"action":"admin_move","user_id":5,"room":"A\nB"})", {},
         {refused + "\"admin_move\""});
+    row("admin_move room with a trailing line end",
+        R"({"action":"admin_move","user_id":5,"room":"Net 2\r\n"})", {"ADMIN_MOVE 5 Net 2"},
+        {"I [Admin] Pindah \"user 5\" ke room: \"Net 2\""});
+    row("admin_move room of a line feed", R"({"action":"admin_move","user_id":5,"room":"\n"})", {},
+        {"W [Appliance] Admin MOVE: room kosong, diabaikan"});
     row("admin_delete_user", R"({"action":"admin_delete_user","user_id":5})", {"ADMIN_DELETE_USER 5"},
         {"I [Admin] Hapus user: \"user 5\""});
     row("admin_reset_hwid", R"({"action":"admin_reset_hwid","callsign":"YB1AA"})", {"ADMIN_RESET_HWID YB1AA"},

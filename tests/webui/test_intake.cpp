@@ -135,6 +135,8 @@ void TestIntake::specialFiles_data()
 
     QTest::newRow("symlink to a command") << "symlink" << false << false << "not a regular file";
     QTest::newRow("FIFO") << "fifo" << false << false << "not a regular file";
+    QTest::newRow("socket") << "socket" << false << false << "not a regular file";
+    QTest::newRow("symlink to a directory") << "dirlink" << false << false << "not a regular file";
     QTest::newRow("one byte over 64 KiB") << "oversized" << false << false << "larger than 64 KiB";
     QTest::newRow("exactly 64 KiB") << "limit" << true << false << "";
     QTest::newRow("directory") << "directory" << false << true << "";
@@ -157,6 +159,11 @@ void TestIntake::specialFiles()
         QVERIFY(QFile::link(target, path(name)));
     } else if (kind == "fifo") {
         QCOMPARE(::mkfifo(QFile::encodeName(path(name)).constData(), 0644), 0);
+    } else if (kind == "socket") {
+        QVERIFY(bindSocketAt(path(name)));
+    } else if (kind == "dirlink") {
+        QVERIFY(QDir().mkpath(rootPath() + "/outside"));
+        QVERIFY(QFile::link(rootPath() + "/outside", path(name)));
     } else if (kind == "oversized" || kind == "limit") {
         QByteArray bytes = tagged("special");
         bytes.append(QByteArray(int(64 * 1024 + (kind == "oversized" ? 1 : 0)) - bytes.size(), ' '));
@@ -169,6 +176,7 @@ void TestIntake::specialFiles()
     pollCommandFiles(); // a FIFO opened for a blocking read would hang here
     QCOMPARE(ranTags(log), runs ? QStringList{"special"} : QStringList());
     QCOMPARE(QFileInfo(path(name)).exists() || QFileInfo(path(name)).isSymLink(), stays);
+    pollCommandFiles(); // refused once, not at every tick
     const QStringList warnings = log.matching("W [Appliance] Command file refused");
     if (warning.isEmpty()) {
         QVERIFY(warnings.isEmpty());

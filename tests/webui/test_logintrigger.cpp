@@ -60,6 +60,7 @@ private slots:
     void hwidComputedWhenEmpty();
     void unreadableKept();
     void symlinkRefused();
+    void socketRefusedOnce();
 };
 
 void TestLoginTrigger::voidTriggers_data()
@@ -232,6 +233,17 @@ void TestLoginTrigger::symlinkRefused()
     QVERIFY(!QFileInfo(triggerPath()).isSymLink());
     QVERIFY(QFile::exists(target));
     QCOMPARE(config().value("callsign").toString(), QString("OLD1"));
+}
+
+void TestLoginTrigger::socketRefusedOnce()
+{
+    // It cannot be opened; left in place it would warn at every poll.
+    QVERIFY(bindSocketAt(triggerPath()));
+    LogCapture capture;
+    pollLoginTrigger();
+    pollLoginTrigger();
+    QCOMPARE(bridgeLog(capture), QStringList{"W [Appliance] Login trigger refused, not a regular file"});
+    QVERIFY(!QFileInfo::exists(triggerPath()));
 }
 
 QTEST_MAIN(TestLoginTrigger)

@@ -20,10 +20,13 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
 #include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 // The bridge's own log lines, without the connection's chatter.
@@ -170,6 +173,23 @@ struct EngineSide
             audioEngine = nullptr;
     }
 };
+
+// A Unix socket bound at the path; open() on it fails rather than blocking.
+inline bool bindSocketAt(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    sockaddr_un address{};
+    if (native.size() >= int(sizeof address.sun_path))
+        return false;
+    address.sun_family = AF_UNIX;
+    std::copy(native.begin(), native.end(), address.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
 
 // Root passes every permission check; while this lives, files are accessed
 // as "nobody", so that modes take effect in a run as root as well.
