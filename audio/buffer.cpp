@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 int frameBytesFor(qint64 rate, qint64 ms)
 {
@@ -27,4 +28,19 @@ QByteArray takeFront(QByteArray &buffer, int frameBytes)
     const QByteArray chunk = buffer.left(frameBytes);
     buffer.remove(0, chunk.size());
     return chunk;
+}
+
+QByteArray widenChannels(const QByteArray &interleaved, int channels, int deviceChannels)
+{
+    if (channels < 1 || deviceChannels <= channels)
+        return interleaved;
+    const int frames = interleaved.size() / (channels * 2);
+    QByteArray wide(frames * deviceChannels * 2, Qt::Uninitialized);
+    const char *in = interleaved.constData();
+    char *out = wide.data();
+    for (int i = 0; i < frames; ++i, in += channels * 2) {
+        for (int c = 0; c < deviceChannels; ++c, out += 2)
+            std::memcpy(out, in + (c % channels) * 2, 2);
+    }
+    return wide;
 }

@@ -16,3 +16,9 @@ void trimToFrames(QByteArray &buffer, int frameBytes, int maxFrames);
 
 // Takes the first frameBytes bytes off the front.
 QByteArray takeFront(QByteArray &buffer, int frameBytes);
+
+// Frames of `channels` interleaved samples laid out for a device that takes
+// `deviceChannels` per frame: the frame's samples repeat across the extra
+// channels (mono goes to every channel). Unchanged when the device takes no
+// more channels than the frames have.
+QByteArray widenChannels(const QByteArray &interleaved, int channels, int deviceChannels);

@@ -240,19 +240,20 @@ void AudioEngine::applyAudioQuality(int sampleRate, int bitrate, int complexity,
     m_outputBuffer.clear();
     m_primed = false;
 
-    QTimer::singleShot(m_timing.reopenDelayMs, this, [this, playback, capture, frameDurationMs] {
-        reopenAfterQualityChange(playback, capture, frameDurationMs);
-    });
+    QTimer::singleShot(m_timing.reopenDelayMs, this,
+                       [this, playback, capture] { reopenAfterQualityChange(playback, capture); });
 }
 
-void AudioEngine::reopenAfterQualityChange(bool playback, bool capture, int frameDurationMs)
+// Sizes follow the latest change: when a second change comes before the
+// first one's reopen, that reopen must not bring back the older duration.
+void AudioEngine::reopenAfterQualityChange(bool playback, bool capture)
 {
     if (playback)
         openPlayback();
     if (capture)
         openCapture();
-    m_frameSamples = samplesPerFrame(frameDurationMs, m_sampleRate);
-    m_outputFrameBytes = frameBytesFor(m_outputRate, frameDurationMs);
+    m_frameSamples = samplesPerFrame(m_frameDurationMs, m_sampleRate);
+    m_outputFrameBytes = frameBytesFor(m_outputRate, m_frameDurationMs);
 }
 
 void AudioEngine::shutdown()

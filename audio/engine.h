@@ -133,7 +133,7 @@ private:
     void destroyDecoders();
     void armPlaybackRetry();
     void giveUpPlayback();
-    void reopenAfterQualityChange(bool playback, bool capture, int frameDurationMs);
+    void reopenAfterQualityChange(bool playback, bool capture);
     bool totPasses(uint userId, qint64 nowMs);
     void startTotTimer(QTimer *&timer, const char *name, void (AudioEngine::*slot)(), int ms);
     void playWarningTone();

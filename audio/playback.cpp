@@ -108,13 +108,14 @@ void AudioEngine::onOutputBufferTimer()
     trimToFrames(m_outputBuffer, frameBytes, kMaxBufferedFrames);
     const QByteArray chunk = takeFront(m_outputBuffer, frameBytes);
 
-    long rc;
-    if (m_outputChannels == 2) {
-        const QByteArray stereo = duplicateToStereo(chunk);
-        rc = m_playbackHandle->writeFrames(stereo.constData(), unsigned(chunk.size() / 2));
-    } else {
-        rc = m_playbackHandle->writeFrames(chunk.constData(), unsigned(chunk.size() / 2));
-    }
+    // One frame per mono sample, on every channel the device took: a device
+    // with more than two would otherwise read past the end of the chunk.
+    QByteArray frames = chunk;
+    if (m_outputChannels == 2)
+        frames = duplicateToStereo(chunk);
+    else if (m_outputChannels > 2)
+        frames = widenChannels(chunk, 1, m_outputChannels);
+    const long rc = m_playbackHandle->writeFrames(frames.constData(), unsigned(chunk.size() / 2));
     // Failures are counted while they follow one another; a write that
     // succeeds ends the run. (Counting from the last received frame instead
     // would never reach the give-up, since the buffer holds 10 frames.)

@@ -1,5 +1,6 @@
 #include "audio/tot.h"
 
+#include "audio/buffer.h"
 #include "audio/engine.h"
 #include "audio/synth.h"
 #include "audio/wav.h"
@@ -137,12 +138,15 @@ void AudioEngine::playTone(const QByteArray &pcm, int ch)
     default:
         break;
     }
-    const unsigned long bytesPerFrame = unsigned(ch) * 2;
-    const unsigned long frames = unsigned(pcm.size()) / bytesPerFrame;
+    // A device that took more channels than the tone has reads that many
+    // samples per frame, past the end of the tone unless it is widened.
+    const QByteArray data = widenChannels(pcm, ch, m_outputChannels);
+    const unsigned long bytesPerFrame = unsigned(std::max(ch, m_outputChannels)) * 2;
+    const unsigned long frames = unsigned(pcm.size()) / (unsigned(ch) * 2);
     unsigned long done = 0;
     while (done < frames) {
         const unsigned long chunk = std::min(frames - done, kToneChunkFrames);
-        const char *at = pcm.constData() + done * bytesPerFrame;
+        const char *at = data.constData() + done * bytesPerFrame;
         long rc = device.writeFrames(at, chunk);
         if (rc == -EPIPE || rc == -ESTRPIPE) {
             device.recover(int(rc));

@@ -272,6 +272,25 @@ private slots:
         QCOMPARE(m_engine->sampleRate(), 24000);
     }
 
+    void reopenOfAnEarlierChangeTakesTheLatestFrameDuration()
+    {
+        makeEngine(FakeDeviceSpec());
+        QVERIFY(m_engine->openPlayback());
+        QVERIFY(m_engine->openCapture());
+        m_engine->applyAudioQuality(16000, 24000, 5, 40);
+        // The second change finds the devices closed, so only the first
+        // change's reopen brings them back.
+        EngineTiming timing;
+        timing.capturePollMs = INT_MAX;
+        timing.outputTickMs = INT_MAX;
+        timing.reopenDelayMs = INT_MAX;
+        m_engine->setTiming(timing);
+        m_engine->applyAudioQuality(24000, 32000, 5, 20);
+        QTRY_VERIFY(m_engine->isPlaybackOpen() && m_engine->isCaptureOpen());
+        QCOMPARE(m_engine->frameSamples(), 480);
+        QCOMPARE(m_engine->outputFrameBytes(), 1920);
+    }
+
     void onlyOpenDevicesAreReopened()
     {
         makeEngine(FakeDeviceSpec());

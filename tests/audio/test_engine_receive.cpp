@@ -238,22 +238,31 @@ private slots:
         QVERIFY(set.contains(3) && set.contains(4));
     }
 
-    void stereoDeviceGetsBothChannelsEqual()
+    void everyDeviceChannelGetsTheSample_data()
     {
-        FakeDeviceSpec stereo;
-        stereo.channels = {2};
-        openWith(stereo);
-        QCOMPARE(m_engine->outputChannels(), 2);
+        QTest::addColumn<int>("channels");
+        QTest::newRow("stereo") << 2;
+        // Channels near 1 can still leave a device at its minimum of four.
+        QTest::newRow("four channels") << 4;
+    }
+    void everyDeviceChannelGetsTheSample()
+    {
+        QFETCH(int, channels);
+        FakeDeviceSpec device;
+        device.channels = {unsigned(channels)};
+        openWith(device);
+        QCOMPARE(m_engine->outputChannels(), channels);
         receive(7, 5);
         tick();
         QCOMPARE(m_backend.playback->writeSizes.last(), 960L);
         const QByteArray audio = playedAudio();
-        QCOMPARE(audio.size(), 960 * 4);
+        QCOMPARE(audio.size(), 960 * channels * 2);
         const auto *s = reinterpret_cast<const qint16 *>(audio.constData());
         bool nonSilent = false;
         for (int i = 0; i < 960; ++i) {
-            QCOMPARE(s[2 * i], s[2 * i + 1]);
-            nonSilent = nonSilent || s[2 * i] != 0;
+            for (int c = 1; c < channels; ++c)
+                QCOMPARE(s[channels * i + c], s[channels * i]);
+            nonSilent = nonSilent || s[channels * i] != 0;
         }
         QVERIFY(nonSilent);
     }

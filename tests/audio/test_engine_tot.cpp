@@ -1,5 +1,6 @@
 #include "audio/codec.h"
 #include "audio/engine.h"
+#include "audio/synth.h"
 #include "audio/tot.h"
 #include "config/paths.h"
 #include "tests/support/audiofake.h"
@@ -213,6 +214,7 @@ private slots:
         QTest::addColumn<int>("channels");
         QTest::newRow("mono device") << 1;
         QTest::newRow("stereo device") << 2;
+        QTest::newRow("four-channel device") << 4;
     }
     void warningPlaysTheSyntheticTone()
     {
@@ -224,7 +226,16 @@ private slots:
         QSignalSpy warned(m_engine.get(), &AudioEngine::totWarning);
         warn();
         QCOMPARE(warned.size(), 1);
-        QCOMPARE(m_backend.playback->written.size(), 31200 * channels * 2);
+        const QByteArray &out = m_backend.playback->written;
+        QCOMPARE(out.size(), 31200 * channels * 2);
+        // Frame by frame the tone itself, on every channel of the device.
+        const QByteArray mono = synthWarningTone(48000, 1);
+        const auto *s = reinterpret_cast<const qint16 *>(out.constData());
+        const auto *t = reinterpret_cast<const qint16 *>(mono.constData());
+        for (int i = 0; i < 31200; ++i) {
+            for (int c = 0; c < channels; ++c)
+                QCOMPARE(s[channels * i + c], t[i]);
+        }
         for (long chunk : m_backend.playback->writeSizes)
             QVERIFY(chunk <= 320);
         QCOMPARE(log.count("[TOT] File WAV tidak ditemukan, pakai tone sintetis:"), 1);
