@@ -10,7 +10,7 @@ toolchain=""
 build=build
 if [ "${1:-}" = "--aarch64" ]; then
     toolchain="-DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/aarch64-linux-gnu.cmake"
-    build=build-aarch64
+    build="build-aarch64"
     shift
 fi
 build=${1:-$build}

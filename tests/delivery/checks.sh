@@ -1,3 +1,4 @@
+# shellcheck disable=SC2015 # "pass" only prints, so "check && pass || fail" is an if-else
 # Checks shared by the installation and package tests: each failed check
 # prints its reason and counts; end() reports and sets the exit status.
 failures=0

@@ -1,4 +1,5 @@
 #!/bin/sh
+# shellcheck disable=SC2015 # "pass" only prints, so "check && pass || fail" is an if-else
 # The installer against a staging root: files, directory modes and owners, the
 # unit as systemd reads it, a second install over a used one, and uninstalling.
 # Usage: test_install.sh <source-dir> <build-dir>

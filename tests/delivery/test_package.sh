@@ -1,4 +1,5 @@
 #!/bin/sh
+# shellcheck disable=SC2015 # "pass" only prints, so "check && pass || fail" is an if-else
 # Builds the Debian package from the build tree and checks what it holds, its
 # control data and maintainer scripts; as root it then installs, upgrades,
 # removes and purges it with dpkg in a scratch root.
