@@ -48,7 +48,7 @@ QByteArray roomUsersJson(const QList<QVariantMap> &users)
     QJsonArray array;
     for (const QVariantMap &u : users) {
         QJsonObject o;
-        o.insert(QStringLiteral("user_id"), u.value(QStringLiteral("user_id")).toInt());
+        o.insert(QStringLiteral("user_id"), variantInt(u.value(QStringLiteral("user_id"))));
         o.insert(QStringLiteral("callsign"), u.value(QStringLiteral("callsign")).toString());
         o.insert(QStringLiteral("name"), u.value(QStringLiteral("name")).toString());
         o.insert(QStringLiteral("is_transmitting"), variantBool(u.value(QStringLiteral("is_transmitting"))));
@@ -79,8 +79,8 @@ void onRoomUsers(const QList<QVariantMap> &users)
     previousCallsigns = current;
 
     for (const QVariantMap &u : users) {
-        const int id = u.contains(QStringLiteral("user_id")) ? u.value(QStringLiteral("user_id")).toInt()
-                                                             : u.value(QStringLiteral("id")).toInt();
+        const int id = variantInt(u.contains(QStringLiteral("user_id")) ? u.value(QStringLiteral("user_id"))
+                                                                         : u.value(QStringLiteral("id")));
         QString gateway;
         if (u.contains(QStringLiteral("gateway_name")))
             gateway = u.value(QStringLiteral("gateway_name")).toString();

@@ -62,7 +62,7 @@ int openPlainFile(const QString &path, int flags, mode_t mode)
     return fd;
 }
 
-std::optional<QByteArray> readPlainFile(const QString &path)
+std::optional<QByteArray> readPlainFile(const QString &path, qint64 maxBytes)
 {
     const int fd = openPlainFile(path, O_RDONLY | O_NONBLOCK, 0);
     if (fd < 0)
@@ -72,6 +72,11 @@ std::optional<QByteArray> readPlainFile(const QString &path)
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n > 0) {
+            if (bytes.size() + n > maxBytes) {
+                // Far beyond any file of ours: a planted one, not worth the memory.
+                ::close(fd);
+                return std::nullopt;
+            }
             bytes.append(chunk, int(n));
         } else if (n == 0) {
             break;

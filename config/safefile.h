@@ -20,7 +20,9 @@ std::optional<gid_t> webGroupId();
 int openPlainFile(const QString &path, int flags, mode_t mode);
 
 // Reads a whole regular single-link file (no symbolic link followed).
-std::optional<QByteArray> readPlainFile(const QString &path);
+// Files larger than maxBytes count as unreadable.
+constexpr qint64 kMaxPlainFileBytes = 64 * 1024 * 1024;
+std::optional<QByteArray> readPlainFile(const QString &path, qint64 maxBytes = kMaxPlainFileBytes);
 
 // Creates a fresh file exclusively in the given directory, named after the
 // prefix plus a random suffix. Returns the descriptor (and its path), or -1.

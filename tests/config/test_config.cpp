@@ -493,6 +493,16 @@ private slots:
             QCOMPARE(log.count(QStringLiteral("W [Config] Cannot open lock file:")), 1);
         }
     }
+
+    void plainFileReadIsBounded()
+    {
+        QFile f(m_root->path() + "/big.json");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(20000, 'x'));
+        f.close();
+        QVERIFY(!readPlainFile(f.fileName(), 19999).has_value());
+        QCOMPARE(readPlainFile(f.fileName(), 20000).value_or(QByteArray()).size(), 20000);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestConfig)
