@@ -38,6 +38,6 @@ private:
     int m_from = 0;
     int m_to = 0;
     QVector<Tap> m_taps;
-    QVector<double> m_weights; // 8 per output sample, 0 outside the frame
+    QVector<double> m_weights; // 8 per output, interleaved by output pairs; 0 outside the frame
     QVector<double> m_input;   // the frame as doubles, padded with zeros
 };
