@@ -6,3 +6,4 @@ scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
 cd build && ctest --output-on-failure -j"$(nproc)"
+cd .. && scripts/sanitize.sh && scripts/fuzz.sh --seconds 20 && scripts/soak.sh --seconds 120 build

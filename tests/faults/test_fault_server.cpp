@@ -73,6 +73,8 @@ private slots:
     void endlessLineIsCutOff()
     {
         QVERIFY(f.start());
+        // Nothing of the peer's own may end the line: no answer to the pings.
+        f.peer->setAutoAnswer(QStringLiteral("PING"), false);
         const ProcStats before = f.stats();
         const QByteArray mib(1024 * 1024, 'x');
         const LogRate rate = f.logRate([&] {
