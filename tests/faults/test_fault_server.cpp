@@ -73,8 +73,8 @@ private slots:
     void endlessLineIsCutOff()
     {
         QVERIFY(f.start());
-        // Nothing of the peer's own may end the line: no answer to the pings.
-        f.peer->setAutoAnswer(QStringLiteral("PING"), false);
+        // Nothing of the peer's own may end the line: no answers meanwhile.
+        f.peer->setSilent(true);
         const ProcStats before = f.stats();
         const QByteArray mib(1024 * 1024, 'x');
         const LogRate rate = f.logRate([&] {
@@ -86,6 +86,7 @@ private slots:
         reportRate("a line of 10 MiB without an end", rate);
         // The connection is given up and made again.
         QVERIFY(f.peer->waitForConnections(2, 10000));
+        f.peer->setSilent(false);
         QVERIFY(f.peer->waitForLine(QStringLiteral("JOIN Lobby"), 5000));
         QVERIFY(f.runsOn());
         const ProcStats after = f.stats();
