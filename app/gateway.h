@@ -36,6 +36,6 @@ struct GatewayState
 
 extern GatewayState gw;
 
-// Puts the state and the pointers back to their initial values (tests only;
-// the daemon never calls it).
+// Puts the gateway state back to its initial values (tests only; the four
+// pointers are left alone, the daemon never calls it).
 void resetGatewayState();

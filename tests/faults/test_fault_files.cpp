@@ -2,7 +2,7 @@
 // past the save's wait, the configuration file is invalid at start, the
 // exchange directory disappears, the filesystems fill up, links are planted
 // where the daemon writes. Then a termination signal while keyed.
-#include "tests/faults/faultfixture.h"
+#include "tests/support/gatewayfixture.h"
 
 #include <QTemporaryDir>
 
@@ -47,7 +47,7 @@ class TestFaultFiles : public QObject
 {
     Q_OBJECT
 
-    FaultFixture f;
+    GatewayFixture f;
     QStringList m_mounts;
 
 private slots:
@@ -84,7 +84,7 @@ private slots:
             DaemonProcess::readJson(DaemonProcess::configPath()).value("agc_enabled").toBool(), 3000);
         QCOMPARE(savedInt("mic_gain"), 120);
         QCOMPARE(savedInt("tot_duration"), 90);
-        QVERIFY(FaultFixture::credentialsKept());
+        QVERIFY(GatewayFixture::credentialsKept());
     }
 
     void invalidConfigurationAtStart()
@@ -118,7 +118,7 @@ private slots:
             QVERIFY2(!line.contains(QLatin1String("/tmp")), qPrintable(line));
         QVERIFY(QDir().mkpath(DaemonProcess::exchangeDir()));
         QVERIFY(f.runsOn());
-        QVERIFY(FaultFixture::credentialsKept());
+        QVERIFY(GatewayFixture::credentialsKept());
     }
 
     void fullFilesystems()
@@ -193,7 +193,7 @@ private slots:
             QCOMPARE(int(st.st_mode & 07777), 0600);
             QCOMPARE(st.st_uid, ::geteuid());
         }
-        QVERIFY(FaultFixture::credentialsKept());
+        QVERIFY(GatewayFixture::credentialsKept());
     }
 
     void terminationWhileKeyedAndTransmitting()
@@ -206,7 +206,7 @@ private slots:
         f.board->readNow();
         QVERIFY2(f.board->lines().contains("PTT:0"), qPrintable(f.board->lines().join(',')));
         QVERIFY(f.peer->waitForLine(QStringLiteral("TX_STOP \"Lobby\""), 2000));
-        QVERIFY(FaultFixture::credentialsKept());
+        QVERIFY(GatewayFixture::credentialsKept());
         QCOMPARE(DaemonProcess::readJson(DaemonProcess::configPath()).value("last_room").toString(),
                  QStringLiteral("Lobby"));
     }

@@ -1,7 +1,7 @@
 // The radio side fails: the board is unplugged while keyed, sends garbage
 // and a storm of start-up announcements; the sound card's devices do not
 // exist. The gateway keeps serving the room.
-#include "tests/faults/faultfixture.h"
+#include "tests/support/gatewayfixture.h"
 
 #include <QRandomGenerator>
 
@@ -9,7 +9,7 @@ class TestFaultRadio : public QObject
 {
     Q_OBJECT
 
-    FaultFixture f;
+    GatewayFixture f;
 
 private slots:
     void cleanup() { f.stop(); }
@@ -33,7 +33,7 @@ private slots:
         f.peer->setTalking(QStringLiteral("YC2XYZ"), false);
         QVERIFY(f.daemon->waitForLog(QStringLiteral("[TX] \"YC2XYZ\" RX"), 3000));
         QVERIFY(DaemonProcess::statusFile().value("connected").toBool());
-        QVERIFY(FaultFixture::credentialsKept());
+        QVERIFY(GatewayFixture::credentialsKept());
     }
 
     void garbageAndReadyStorm()
@@ -82,7 +82,7 @@ private slots:
         QVERIFY(f.keyAndTransmit());
         f.peer->setTalking(QStringLiteral("YC2XYZ"), false);
         QVERIFY(f.board->waitForLine(QStringLiteral("PTT:0"), 3000));
-        QVERIFY(FaultFixture::credentialsKept());
+        QVERIFY(GatewayFixture::credentialsKept());
     }
 };
 

@@ -1,13 +1,13 @@
 // The server misbehaves: it goes away mid-over, is gone at the reconnect,
 // floods the connection with lines, sends a line that never ends and lists
 // that do not parse.
-#include "tests/faults/faultfixture.h"
+#include "tests/support/gatewayfixture.h"
 
 class TestFaultServer : public QObject
 {
     Q_OBJECT
 
-    FaultFixture f;
+    GatewayFixture f;
 
 private slots:
     void init() { QVERIFY(f.prepare()); }
@@ -27,7 +27,7 @@ private slots:
         QVERIFY(f.peer->waitForConnections(2, 8000));
         QVERIFY(f.peer->waitForLine(QStringLiteral("JOIN Lobby"), 5000));
         QVERIFY(f.runsOn());
-        QVERIFY(FaultFixture::credentialsKept());
+        QVERIFY(GatewayFixture::credentialsKept());
     }
 
     void unreachableAtReconnectIsRetried()
@@ -42,7 +42,7 @@ private slots:
         QVERIFY(f.peer->resumeListening());
         QVERIFY(f.peer->waitForConnections(2, 12000));
         QVERIFY(f.peer->waitForLine(QStringLiteral("JOIN Lobby"), 5000));
-        QVERIFY(FaultFixture::credentialsKept());
+        QVERIFY(GatewayFixture::credentialsKept());
     }
 
     void floodOfLines()
@@ -91,7 +91,7 @@ private slots:
         QVERIFY(f.runsOn());
         const ProcStats after = f.stats();
         qInfo("memory before %lld kB, after %lld kB", before.rssKb, after.rssKb);
-        QVERIFY(FaultFixture::credentialsKept());
+        QVERIFY(GatewayFixture::credentialsKept());
     }
 
     void malformedLists()
@@ -125,7 +125,7 @@ private slots:
         // The squelch still reaches the room.
         f.board->sendLine(QStringLiteral("COS:0"));
         QVERIFY(f.peer->waitForLine(QStringLiteral("TX_STOP \"Lobby\""), 3000));
-        QVERIFY(FaultFixture::credentialsKept());
+        QVERIFY(GatewayFixture::credentialsKept());
     }
 };
 

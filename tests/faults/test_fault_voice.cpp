@@ -4,7 +4,7 @@
 // voice still gets through afterwards.
 #include "audio/codec.h"
 #include "audio/sealing.h"
-#include "tests/faults/faultfixture.h"
+#include "tests/support/gatewayfixture.h"
 #include "tests/support/audiofake.h"
 
 #include <QRandomGenerator>
@@ -24,7 +24,7 @@ class TestFaultVoice : public QObject
 {
     Q_OBJECT
 
-    FaultFixture f;
+    GatewayFixture f;
     EncoderPtr m_encoder;
     int m_frames = 0;
 

@@ -6,7 +6,7 @@
 // (growth under 2 %). Usage: vokar-soak [--seconds N]  (default 600)
 #include "audio/codec.h"
 #include "audio/sealing.h"
-#include "tests/faults/faultfixture.h"
+#include "tests/support/gatewayfixture.h"
 #include "tests/support/audiofake.h"
 
 #include <QCoreApplication>
@@ -45,7 +45,7 @@ int main(int argc, char *argv[])
     if (sodium_init() < 0)
         return 2;
 
-    FaultFixture f;
+    GatewayFixture f;
     if (!f.prepare())
         return 2;
     f.peer->addVirtualMember(QStringLiteral("Lobby"), QStringLiteral("YD3ABC"), kSecondMember);

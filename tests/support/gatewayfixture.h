@@ -1,12 +1,12 @@
 #pragma once
 
-// The real daemon among its peers for the fault tests: the server peer on a
+// The real daemon among its peers for end-to-end tests: the server peer on a
 // loopback address of its own with its voice side on the fixed port, the
-// board on a pseudo-terminal and the test sound device. Each test breaks one
+// board on a pseudo-terminal and the test sound device. A fault test breaks one
 // thing and checks that the daemon runs on, keeps what it had stored and
 // leaves the radio unkeyed where it must.
 
-#include "tests/faults/procstats.h"
+#include "tests/support/procstats.h"
 #include "tests/support/boardpeer.h"
 #include "tests/support/daemonprocess.h"
 #include "tests/support/serverpeer.h"
@@ -52,7 +52,7 @@ struct LogRate
     double perSecond() const { return seconds > 0.0 ? lines / seconds : 0.0; }
 };
 
-class FaultFixture
+class GatewayFixture
 {
 public:
     std::unique_ptr<ServerPeer> peer;
