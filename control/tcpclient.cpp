@@ -128,17 +128,29 @@ void TcpClient::onReadyRead()
     ControlFrame frame;
     int consumed = 0;
     while (takeControlFrame(m_receiveBuffer, consumed, m_pendingLine, frame)) {
+        // A line beyond the bound is the same fault whether or not its end
+        // came in the same read.
+        if (frame.kind == ControlFrame::Line && frame.line.size() > kMaxReceiveBuffer) {
+            abortOversized();
+            return;
+        }
         if (frame.kind == ControlFrame::Audio)
             emit audioReceived(frame.payload, frame.userId);
         else
             processLine(frame.line);
     }
     m_receiveBuffer.remove(0, qMin(consumed, m_receiveBuffer.size()));
-    if (m_receiveBuffer.size() > kMaxReceiveBuffer) {
-        qWarning() << "[TCP] Buffer penerimaan melebihi" << kMaxReceiveBuffer
-                   << "byte tanpa akhir baris - koneksi ditutup";
-        m_socket->abort();
-    }
+    if (m_receiveBuffer.size() > kMaxReceiveBuffer)
+        abortOversized();
+}
+
+void TcpClient::abortOversized()
+{
+    qWarning() << "[TCP] Buffer penerimaan melebihi" << kMaxReceiveBuffer
+               << "byte tanpa akhir baris - koneksi ditutup";
+    m_receiveBuffer.clear();
+    m_pendingLine.clear();
+    m_socket->abort();
 }
 
 void TcpClient::onPong()

@@ -101,6 +101,8 @@ private slots:
     void onHeartbeat();
 
 private:
+    // A peer that sends more than the bound without a line end is broken.
+    void abortOversized();
     void onPong();
     void dispatchReply(const QString &keyword, const QStringList &fields);
 

@@ -30,6 +30,7 @@ private slots:
     void kickOrBanClosesConnection();
     void framesArriveOverSocket();
     void connectErrorReported();
+    void overlongLineClosesConnection_data();
     void overlongLineClosesConnection();
     void completeLinesBeyondBoundKeepConnection();
     void leftoverDiscardedOnDisconnect_data();
@@ -339,12 +340,21 @@ void TestTcpClient::connectErrorReported()
     QVERIFY(!m_client->isConnected());
 }
 
+void TestTcpClient::overlongLineClosesConnection_data()
+{
+    QTest::addColumn<QByteArray>("end");
+    QTest::newRow("no end") << QByteArray();
+    // Read in one go, the end does not make the line acceptable.
+    QTest::newRow("end in the same write") << QByteArray("\r\n");
+}
+
 void TestTcpClient::overlongLineClosesConnection()
 {
+    QFETCH(QByteArray, end);
     connectClient();
     SignalRecorder recorder(m_client.get());
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[TCP\\] .*8388608"));
-    m_peer->write(QByteArray(TcpClient::kMaxReceiveBuffer + 1, 'x'));
+    m_peer->write(QByteArray(TcpClient::kMaxReceiveBuffer + 1, 'x') + end);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.log.contains("disconnected()"), 20000);
     QCOMPARE(recorder.log, QStringList{"disconnected()"});
     QVERIFY(!m_client->isConnected());

@@ -84,9 +84,11 @@ private slots:
             }
         });
         reportRate("a line of 10 MiB without an end", rate);
-        // The connection is given up and made again.
-        QVERIFY(f.peer->waitForConnections(2, 10000));
+        // The connection is given up and made again; the peer answers the
+        // new login (an answer on the old connection would come too late to
+        // end the line: the client refuses a line beyond its bound anyway).
         f.peer->setSilent(false);
+        QVERIFY(f.peer->waitForConnections(2, 10000));
         QVERIFY(f.peer->waitForLine(QStringLiteral("JOIN Lobby"), 5000));
         QVERIFY(f.runsOn());
         const ProcStats after = f.stats();
