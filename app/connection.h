@@ -14,8 +14,8 @@ void onPingUpdated(float latencyMs);
 // before the connection was established is retried with a growing delay.
 void onServerError(const QString &error);
 
-// Delay of the next retry after a failed attempt, before jitter, and the
-// number of retries scheduled since the last established connection.
+// Delay of the next retry after a failed attempt, before jitter, and whether
+// a retry is waiting.
 int connectRetryDelayMs();
 bool connectRetryPending();
 void cancelConnectRetry();

@@ -83,25 +83,25 @@ AppTiming &appTiming()
 
 int runAppliance(int argc, char *argv[])
 {
-    // Step 1: the arguments go to the application object and are otherwise ignored.
+    // The arguments go to the application object and are otherwise ignored.
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
 
-    // Step 2: the banner comes before the configuration, so it shows even
-    // when the file is broken.
+    // The banner comes before the configuration, so it shows even when the
+    // file is broken.
     const char *const rule = "============================================";
     qInfo().noquote() << rule;
     qInfo().noquote() << "  Vokar Dravel Linux Appliance v" << kAppVersion;
     qInfo().noquote() << "  Mode: Headless (Arduino COS/PTT)";
     qInfo().noquote() << rule;
 
-    config();                 // step 3
-    setupNetwork();           // step 4
-    setupAudioAndRadio();     // steps 5 to 12
+    config();
+    setupNetwork();
+    setupAudioAndRadio();
     installTerminationHandler();
 
-    // Step 13: the repeating timers, in this order.
+    // Nothing runs before every object, connection and timer exists.
     startRepeating(200, writeVuFile);
     startRepeating(2000, writeStatusFile);
     startRepeating(5000, [] {
@@ -113,7 +113,7 @@ int runAppliance(int argc, char *argv[])
     startRepeating(2000, pollLoginTrigger);
     startRepeating(500, pollCommandFiles);
 
-    // Step 14.
+    // The host is read once; it is also where the UDP link goes after a login.
     gw.serverAddress = getServerAddress(config());
     if (!gw.serverAddress.isEmpty())
         QTimer::singleShot(appTiming().firstConnectMs, firstConnect);
