@@ -1,5 +1,6 @@
 // The real daemon driven through the exchange directory only, as the web UI
 // drives it: first setup by login trigger, a command file, the published lists.
+#include "tests/support/boardpeer.h"
 #include "tests/support/daemonprocess.h"
 #include "tests/support/serverpeer.h"
 #include "tests/support/webuipeer.h"
@@ -55,6 +56,62 @@ private slots:
 
         QVERIFY(!webui.dropCommand("tx_stop_emergency").isEmpty());
         QVERIFY(daemon.waitForLog("[TX] Emergency TX_STOP — siap shutdown", 3000));
+        QCOMPARE(daemon.terminate(), 0);
+    }
+
+    // An administrator's gateway on air with a board: the operator's gain
+    // reaches the file with the next save, the emergency stop ends the
+    // transmission and releases PTT, and the server's lists are published.
+    void operatorCommandsOnAir()
+    {
+        ServerPeer peer;
+        peer.setHost(ServerPeer::uniqueLoopbackAddress());
+        QVERIFY(peer.listen());
+        QVERIFY(peer.enableVoice(8082));
+        peer.addAccount("YB9ADM", "adm1n", QString(), true, 18);
+        peer.setRooms({"Lobby", "Net 2"});
+        BoardPeer board;
+        QVERIFY(board.open());
+        board.setAutoReply(true);
+        connect(&board, &BoardPeer::slaveOpened, &board, [&board] { board.sendReady(); });
+        QVERIFY(DaemonProcess::prepareRoot(QJsonObject{{"server_address", peer.host().toString()},
+                                                       {"server_port", int(peer.port())},
+                                                       {"callsign", "YB9ADM"},
+                                                       {"password", "adm1n"},
+                                                       {"hwid", kHwid},
+                                                       {"default_room", "Lobby"},
+                                                       {"serial_port", board.slavePath()},
+                                                       {"audio_input", "vokar_test"}}));
+        DaemonProcess daemon;
+        QVERIFY(daemon.start());
+        QVERIFY(peer.waitForLine("JOIN Lobby", 5000));
+        QVERIFY(board.waitForLine("CONFIG:COS_HIGH:1", 5000));
+        WebUiPeer webui(DaemonProcess::exchangeDir());
+
+        // The server's lists as files.
+        QVERIFY(WebUiPeer::waitFor([&] { return !webui.onlineUsers().isEmpty(); }, 5000));
+        QCOMPARE(webui.onlineUsers().at(0)["callsign"].toString(), QString("YB9ADM"));
+        peer.sendToAll("AUDIO_QUALITY|high|64000|48000|20|8");
+        QVERIFY(WebUiPeer::waitFor([&] { return webui.serverInfo().value("preset").toString() == "high"; }, 5000));
+
+        // The gain is set at once and written with the next save (the join).
+        QVERIFY(!webui.dropCommand("set_mic_gain", {{"value", 150}}).isEmpty());
+        QVERIFY(daemon.waitForLog("[Appliance] Mic gain set to 150", 3000));
+        QVERIFY(DaemonProcess::readJson(DaemonProcess::configPath()).value("mic_gain").toInt() != 150);
+        QVERIFY(!webui.dropCommand("join", {{"room", "Net 2"}}).isEmpty());
+        QVERIFY(peer.waitForLine("JOIN Net 2", 3000));
+        QVERIFY(WebUiPeer::waitFor(
+            [&] { return DaemonProcess::readJson(DaemonProcess::configPath()).value("mic_gain").toInt() == 150; },
+            3000));
+
+        // On air, then the emergency stop before a shutdown.
+        board.sendLine("COS:1");
+        QVERIFY(peer.waitForLine("TX_START \"Net 2\"", 3000));
+        board.clearLines();
+        QVERIFY(!webui.dropCommand("tx_stop_emergency").isEmpty());
+        QVERIFY(peer.waitForLine("TX_STOP \"Net 2\"", 3000));
+        QVERIFY(board.waitForLine("PTT:0", 3000));
+        QVERIFY(WebUiPeer::waitFor([&] { return !webui.status().value("transmitting").toBool(); }, 3000));
         QCOMPARE(daemon.terminate(), 0);
     }
 };
