@@ -6,8 +6,8 @@
 // (growth under 2 %). Usage: vokar-soak [--seconds N]  (default 600)
 #include "audio/codec.h"
 #include "audio/sealing.h"
-#include "tests/support/gatewayfixture.h"
 #include "tests/support/audiofake.h"
+#include "tests/support/gatewayfixture.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -38,8 +38,9 @@ int main(int argc, char *argv[])
     const int at = args.indexOf(QStringLiteral("--seconds"));
     if (at >= 0 && at + 1 < args.size())
         seconds = args.at(at + 1).toInt();
-    if (seconds <= kWarmUpSeconds) {
-        std::fprintf(stderr, "soak: --seconds must exceed the %d s warm-up\n", kWarmUpSeconds);
+    if (seconds < kWarmUpSeconds + 10) {
+        std::fprintf(stderr, "soak: --seconds must be at least the %d s warm-up and 10 s more\n",
+                     kWarmUpSeconds);
         return 2;
     }
     if (sodium_init() < 0)
@@ -111,22 +112,39 @@ int main(int argc, char *argv[])
     }
     const Sample &warm = samples.at(kWarmUpSeconds - 1);
     const Sample &end = samples.last();
+    // A leak raises the floor; a descriptor open for a moment (a file being
+    // rewritten, a reconnect) only makes a spike. Compare the lowest reading
+    // of the ten seconds up to the first minute with that of the last ten.
+    auto floorOf = [&](int from, int to, auto value) {
+        auto lowest = value(samples.at(from));
+        for (int i = from + 1; i < to; ++i)
+            lowest = std::min(lowest, value(samples.at(i)));
+        return lowest;
+    };
+    auto rss = [](const Sample &s) { return s.stats.rssKb; };
+    auto fds = [](const Sample &s) { return s.stats.fds; };
+    const int n = int(samples.size());
+    const qint64 warmRss = floorOf(kWarmUpSeconds - 10, kWarmUpSeconds, rss);
+    const qint64 endRss = floorOf(n - 10, n, rss);
+    const int warmFds = floorOf(kWarmUpSeconds - 10, kWarmUpSeconds, fds);
+    const int endFds = floorOf(n - 10, n, fds);
     qint64 peakRss = 0;
     int peakFds = 0;
     for (const Sample &s : samples.mid(kWarmUpSeconds - 1)) {
         peakRss = std::max(peakRss, s.stats.rssKb);
         peakFds = std::max(peakFds, s.stats.fds);
     }
-    const double rssGrowth = 100.0 * (peakRss - warm.stats.rssKb) / warm.stats.rssKb;
-    const double fdGrowth = 100.0 * (peakFds - warm.stats.fds) / warm.stats.fds;
+    const double rssGrowth = 100.0 * (endRss - warmRss) / warmRss;
+    const double fdGrowth = 100.0 * (endFds - warmFds) / warmFds;
     // Audio flows the whole run: a member's voice or the captured squelch audio in four of six turns.
     const double audioSeconds = seconds * 4.0 / 6.0;
     const double cpu = end.stats.cpuSeconds - start.cpuSeconds;
     std::printf("soak: %d s, %d log lines\n", seconds, int(f.daemon->log().size()));
-    std::printf("memory: %lld kB at 1 min, %lld kB at the end, peak after 1 min %lld kB (%+.2f %%)\n",
-                warm.stats.rssKb, end.stats.rssKb, peakRss, rssGrowth);
-    std::printf("descriptors: %d at 1 min, %d at the end, peak after 1 min %d (%+.2f %%)\n", warm.stats.fds,
-                end.stats.fds, peakFds, fdGrowth);
+    std::printf("memory: %lld kB at 1 min, %lld kB at the end, peak after 1 min %lld kB; "
+                "floor %lld -> %lld kB (%+.2f %%)\n",
+                warm.stats.rssKb, end.stats.rssKb, peakRss, warmRss, endRss, rssGrowth);
+    std::printf("descriptors: %d at 1 min, %d at the end, peak after 1 min %d; floor %d -> %d (%+.2f %%)\n",
+                warm.stats.fds, end.stats.fds, peakFds, warmFds, endFds, fdGrowth);
     std::printf("cpu: %.2f s in %d s, %.4f CPU s per second of audio\n", cpu, seconds, cpu / audioSeconds);
     const bool flat = rssGrowth < 2.0 && fdGrowth < 2.0;
     std::printf("soak: %s\n", flat ? "PASS" : "FAIL (growth of 2 % or more after the first minute)");
