@@ -1,9 +1,12 @@
 #include "config/jsonread.h"
 
+#include <QJsonArray>
 #include <QJsonValue>
+#include <QSet>
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 QString jsonString(const QJsonObject &object, const QString &key, const QString &def)
 {
@@ -34,4 +37,73 @@ double jsonNumber(const QJsonObject &object, const QString &key, double def)
 {
     const QJsonValue value = object.value(key);
     return value.isDouble() ? value.toDouble() : def;
+}
+
+namespace {
+
+// A key as the parser will see it: escapes decoded.
+QByteArray decodedKey(const QByteArray &raw)
+{
+    if (!raw.contains('\\'))
+        return raw;
+    const QJsonDocument one = QJsonDocument::fromJson("[\"" + raw + "\"]");
+    return one.isArray() ? one.array().at(0).toString().toUtf8() : raw;
+}
+
+struct Level
+{
+    bool object = false;
+    bool expectKey = false;
+    QSet<QByteArray> keys;
+};
+
+} // namespace
+
+bool jsonRepeatsKey(const QByteArray &json, int *offset)
+{
+    std::vector<Level> levels;
+    const int n = json.size();
+    for (int i = 0; i < n; ++i) {
+        const char c = json.at(i);
+        if (c == '"') {
+            const int start = i + 1;
+            int j = start;
+            while (j < n && json.at(j) != '"')
+                j += json.at(j) == '\\' ? 2 : 1;
+            if (!levels.empty() && levels.back().object && levels.back().expectKey) {
+                levels.back().expectKey = false;
+                const QByteArray key = decodedKey(json.mid(start, std::min(j, n) - start));
+                if (levels.back().keys.contains(key)) {
+                    if (offset)
+                        *offset = i;
+                    return true;
+                }
+                levels.back().keys.insert(key);
+            }
+            i = j;
+        } else if (c == '{') {
+            levels.push_back(Level{true, true, {}});
+        } else if (c == '[') {
+            levels.push_back(Level{false, false, {}});
+        } else if (c == '}' || c == ']') {
+            if (!levels.empty())
+                levels.pop_back();
+        } else if (c == ',' && !levels.empty() && levels.back().object) {
+            levels.back().expectKey = true;
+        }
+    }
+    return false;
+}
+
+QJsonDocument parseJsonDocument(const QByteArray &json, QJsonParseError *error)
+{
+    int at = 0;
+    if (jsonRepeatsKey(json, &at)) {
+        if (error) {
+            error->error = QJsonParseError::IllegalValue;
+            error->offset = at;
+        }
+        return QJsonDocument();
+    }
+    return QJsonDocument::fromJson(json, error);
 }

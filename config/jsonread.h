@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 
@@ -10,3 +11,14 @@ QString jsonString(const QJsonObject &object, const QString &key, const QString 
 int jsonInt(const QJsonObject &object, const QString &key, int def = 0);
 bool jsonBool(const QJsonObject &object, const QString &key, bool def = false);
 double jsonNumber(const QJsonObject &object, const QString &key, double def = 0.0);
+
+// Parses JSON text like QJsonDocument::fromJson, but refuses a document in
+// which an object repeats a key (error IllegalValue at the repeated key).
+// Every JSON text the daemon reads comes from another program; a repeated
+// key has no agreed meaning, and Qt's parser loses the memory of the value
+// it replaces, which a peer repeating keys could use to grow the daemon.
+QJsonDocument parseJsonDocument(const QByteArray &json, QJsonParseError *error = nullptr);
+
+// True when some object of the JSON text repeats a key (pure scan; the text
+// need not be valid JSON).
+bool jsonRepeatsKey(const QByteArray &json, int *offset = nullptr);

@@ -1,5 +1,7 @@
 #include "control/lists.h"
 
+#include "config/jsonread.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -108,7 +110,7 @@ QList<QVariantMap> parseRecordArray(const QStringList &fields)
     QList<QVariantMap> records;
     if (fields.size() < 2)
         return records;
-    const QJsonDocument doc = QJsonDocument::fromJson(fields.at(1).toUtf8());
+    const QJsonDocument doc = parseJsonDocument(fields.at(1).toUtf8());
     const QJsonArray array = doc.array(); // empty unless the document is an array
     records.reserve(array.size());
     for (const QJsonValue &element : array)
@@ -118,7 +120,7 @@ QList<QVariantMap> parseRecordArray(const QStringList &fields)
 
 std::optional<QVariantMap> parseRecord(const QString &json)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8());
+    const QJsonDocument doc = parseJsonDocument(json.toUtf8());
     if (!doc.isObject())
         return std::nullopt;
     return toRecord(doc.object());

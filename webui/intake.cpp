@@ -101,7 +101,7 @@ void pollCommandFiles()
         if (taken.content.isEmpty())
             continue;
         QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(taken.content, &error);
+        const QJsonDocument doc = parseJsonDocument(taken.content, &error);
         if (error.error != QJsonParseError::NoError || !doc.isObject())
             continue;
         handleCommand(doc.object());

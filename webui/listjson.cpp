@@ -45,7 +45,7 @@ QJsonObject adminUserJson(const QVariantMap &r, bool muted)
 QHash<int, bool> carriedMuteFlags(const QByteArray &adminUsersFile)
 {
     QHash<int, bool> flags;
-    const QJsonDocument doc = QJsonDocument::fromJson(adminUsersFile);
+    const QJsonDocument doc = parseJsonDocument(adminUsersFile);
     if (!doc.isArray())
         return flags;
     for (const QJsonValue &element : doc.array()) {
@@ -83,7 +83,7 @@ QJsonObject serverInfoJson(const QVariantMap &q)
 
 std::optional<QByteArray> withMutedFlag(const QByteArray &arrayFile, int userId, bool muted)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(arrayFile);
+    const QJsonDocument doc = parseJsonDocument(arrayFile);
     if (!doc.isArray())
         return std::nullopt;
     QJsonArray array = doc.array();

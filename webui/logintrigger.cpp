@@ -26,7 +26,7 @@ std::optional<Credentials> credentialsFrom(const QByteArray &content)
     if (content.isEmpty())
         return std::nullopt;
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(content, &error);
+    const QJsonDocument doc = parseJsonDocument(content, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return std::nullopt;
     const QJsonObject o = doc.object();

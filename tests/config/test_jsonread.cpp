@@ -14,17 +14,17 @@ private slots:
     {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<int>("expected");
-        QTest::newRow("whole") << QByteArray(R"({"k": 42})") << 42;
-        QTest::newRow("negative") << QByteArray(R"({"k": -7})") << -7;
-        QTest::newRow("whole written as float") << QByteArray(R"({"k": 3.0})") << 3;
-        QTest::newRow("not whole") << QByteArray(R"({"k": 8080.5})") << -1;
-        QTest::newRow("above int range") << QByteArray(R"({"k": 3000000000})") << -1;
-        QTest::newRow("below int range") << QByteArray(R"({"k": -3000000000})") << -1;
-        QTest::newRow("int max") << QByteArray(R"({"k": 2147483647})") << 2147483647;
-        QTest::newRow("string") << QByteArray(R"({"k": "42"})") << -1;
-        QTest::newRow("bool") << QByteArray(R"({"k": true})") << -1;
-        QTest::newRow("null") << QByteArray(R"({"k": null})") << -1;
-        QTest::newRow("missing") << QByteArray(R"({"other": 1})") << -1;
+        QTest::newRow("whole") << QByteArray("{\"k\": 42}") << 42;
+        QTest::newRow("negative") << QByteArray("{\"k\": -7}") << -7;
+        QTest::newRow("whole written as float") << QByteArray("{\"k\": 3.0}") << 3;
+        QTest::newRow("not whole") << QByteArray("{\"k\": 8080.5}") << -1;
+        QTest::newRow("above int range") << QByteArray("{\"k\": 3000000000}") << -1;
+        QTest::newRow("below int range") << QByteArray("{\"k\": -3000000000}") << -1;
+        QTest::newRow("int max") << QByteArray("{\"k\": 2147483647}") << 2147483647;
+        QTest::newRow("string") << QByteArray("{\"k\": \"42\"}") << -1;
+        QTest::newRow("bool") << QByteArray("{\"k\": true}") << -1;
+        QTest::newRow("null") << QByteArray("{\"k\": null}") << -1;
+        QTest::newRow("missing") << QByteArray("{\"other\": 1}") << -1;
     }
     void integers()
     {
@@ -39,13 +39,13 @@ private slots:
         QTest::addColumn<QString>("string");
         QTest::addColumn<bool>("boolean");
         QTest::addColumn<double>("number");
-        QTest::newRow("string") << QByteArray(R"({"k": "abc"})") << "abc" << true << -1.0;
-        QTest::newRow("empty string") << QByteArray(R"({"k": ""})") << "" << true << -1.0;
-        QTest::newRow("false") << QByteArray(R"({"k": false})") << "def" << false << -1.0;
-        QTest::newRow("fraction") << QByteArray(R"({"k": 2.5})") << "def" << true << 2.5;
-        QTest::newRow("array") << QByteArray(R"({"k": [1]})") << "def" << true << -1.0;
-        QTest::newRow("object") << QByteArray(R"({"k": {}})") << "def" << true << -1.0;
-        QTest::newRow("null") << QByteArray(R"({"k": null})") << "def" << true << -1.0;
+        QTest::newRow("string") << QByteArray("{\"k\": \"abc\"}") << "abc" << true << -1.0;
+        QTest::newRow("empty string") << QByteArray("{\"k\": \"\"}") << "" << true << -1.0;
+        QTest::newRow("false") << QByteArray("{\"k\": false}") << "def" << false << -1.0;
+        QTest::newRow("fraction") << QByteArray("{\"k\": 2.5}") << "def" << true << 2.5;
+        QTest::newRow("array") << QByteArray("{\"k\": [1]}") << "def" << true << -1.0;
+        QTest::newRow("object") << QByteArray("{\"k\": {}}") << "def" << true << -1.0;
+        QTest::newRow("null") << QByteArray("{\"k\": null}") << "def" << true << -1.0;
         QTest::newRow("missing") << QByteArray("{}") << "def" << true << -1.0;
     }
     void otherTypes()
@@ -56,6 +56,36 @@ private slots:
         QTEST(jsonString(object, key, QStringLiteral("def")), "string");
         QTEST(jsonBool(object, key, true), "boolean");
         QTEST(jsonNumber(object, key, -1.0), "number");
+    }
+
+    void repeatedKeys_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("repeats");
+        QTest::newRow("same key twice") << QByteArray("{\"a\":1,\"a\":2}") << true;
+        QTest::newRow("nested value replaced")
+            << QByteArray("[{\"id\":3,\"ls\":{\"a\":[22,null]},\"ls\":{\"a\":[1]}}]") << true;
+        QTest::newRow("escaped spelling of the same key") << QByteArray("{\"\\u0061\":1,\"a\":2}") << true;
+        QTest::newRow("quote inside a value") << QByteArray("{\"a\":\"x\\\"a\\\"\",\"b\":1}") << false;
+        QTest::newRow("same key in sibling objects") << QByteArray("[{\"a\":1},{\"a\":2}]") << false;
+        QTest::newRow("same key at another depth")
+            << QByteArray("{\"a\":{\"a\":1},\"b\":[{\"a\":2}]}") << false;
+        QTest::newRow("key equal to a value") << QByteArray("{\"a\":\"b\",\"b\":\"a\"}") << false;
+        QTest::newRow("not JSON") << QByteArray("ROOMS|a,b") << false;
+    }
+    void repeatedKeys()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, repeats);
+        QCOMPARE(jsonRepeatsKey(json), repeats);
+        QJsonParseError error;
+        const QJsonDocument doc = parseJsonDocument(json, &error);
+        if (repeats) {
+            QVERIFY(doc.isNull());
+            QCOMPARE(error.error, QJsonParseError::IllegalValue);
+        } else {
+            QCOMPARE(doc, QJsonDocument::fromJson(json));
+        }
     }
 };
 
