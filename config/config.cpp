@@ -49,7 +49,7 @@ ParseResult parseConfig(const QByteArray &raw, QJsonObject *out)
     if (bytes.isEmpty())
         return ParseResult::Empty;
     QJsonParseError error;
-    const QJsonDocument document = parseJsonDocument(bytes, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return ParseResult::Invalid;
     *out = document.object();

@@ -14,9 +14,11 @@ double jsonNumber(const QJsonObject &object, const QString &key, double def = 0.
 
 // Parses JSON text like QJsonDocument::fromJson, but refuses a document in
 // which an object repeats a key (error IllegalValue at the repeated key).
-// Every JSON text the daemon reads comes from another program; a repeated
-// key has no agreed meaning, and Qt's parser loses the memory of the value
-// it replaces, which a peer repeating keys could use to grow the daemon.
+// For what peers send again and again (server lists, web-UI requests): a
+// repeated key has no agreed meaning, and Qt's parser loses the memory of
+// the value it replaces, which a peer repeating keys could use to grow the
+// daemon. The configuration file is read with Qt's own rule (last key wins),
+// so that a save never drops what the web UI wrote there.
 QJsonDocument parseJsonDocument(const QByteArray &json, QJsonParseError *error = nullptr);
 
 // True when some object of the JSON text repeats a key (pure scan; the text

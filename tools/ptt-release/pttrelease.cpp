@@ -61,7 +61,7 @@ std::optional<PttReleaseTarget> pttReleaseTarget(const QByteArray &configContent
     if (bytes.isEmpty())
         return std::nullopt;
     QJsonParseError parseError;
-    const QJsonDocument document = parseJsonDocument(bytes, &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonObject object = document.object();
