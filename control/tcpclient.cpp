@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <climits>
+
 namespace {
 constexpr int kHeartbeatMs = 5000;
 } // namespace
@@ -20,6 +22,9 @@ TcpClient::TcpClient(QObject *parent)
     qRegisterMetaType<QList<QVariantMap>>("QList<QVariantMap>");
 
     m_heartbeatTimer->setInterval(kHeartbeatMs);
+    // What the socket holds for us is bounded too: while lines wait to be
+    // handled, a server that sends faster is held back by TCP's flow control.
+    m_socket->setReadBufferSize(kMaxReceiveBuffer);
     connect(m_socket, &QTcpSocket::connected, this, &TcpClient::onConnected);
     connect(m_socket, &QTcpSocket::disconnected, this, &TcpClient::onDisconnected);
     connect(m_socket, &QTcpSocket::readyRead, this, &TcpClient::onReadyRead);
@@ -29,6 +34,7 @@ TcpClient::TcpClient(QObject *parent)
 
 TcpClient::~TcpClient()
 {
+    m_destroying = true;
     disconnectFromServer();
 }
 
@@ -37,6 +43,7 @@ void TcpClient::connectToServer(const QString &host, quint16 port)
     qDebug() << "[TCP] Connecting to" << host << ":" << port;
     // Nothing from an earlier, broken connection may prefix the new stream.
     m_receiveBuffer.clear();
+    m_framedUpTo = 0;
     m_pendingLine.clear();
     m_socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
@@ -98,10 +105,15 @@ void TcpClient::onConnected()
 
 void TcpClient::onDisconnected()
 {
+    // What the server said before it closed is still heard, in order, ahead
+    // of the disconnect; not so when a handler ended the connection itself.
+    if (!m_framing && !m_destroying)
+        frameReceived(INT_MAX);
     m_connected = false;
     m_heartbeatTimer->stop();
     m_sessionToken.clear();
     m_receiveBuffer.clear();
+    m_framedUpTo = 0;
     m_pendingLine.clear();
     qDebug() << "[TCP] Disconnected!";
     emit disconnected();
@@ -122,26 +134,55 @@ void TcpClient::onHeartbeat()
 
 void TcpClient::onReadyRead()
 {
-    m_receiveBuffer.append(m_socket->readAll());
-    // A handler may end or restart the connection mid-loop; both empty the
-    // buffer, which ends the loop and leaves nothing to remove.
+    // A turn already under way or scheduled reads what has arrived.
+    if (!m_framing && !m_turnScheduled)
+        frameReceived(kFramesPerTurn);
+}
+
+void TcpClient::frameReceived(int maxFrames)
+{
+    m_turnScheduled = false;
+    m_framing = true;
+    int frames = 0;
     ControlFrame frame;
-    int consumed = 0;
-    while (takeControlFrame(m_receiveBuffer, consumed, m_pendingLine, frame)) {
-        // A line beyond the bound is the same fault whether or not its end
-        // came in the same read.
-        if (frame.kind == ControlFrame::Line && frame.line.size() > kMaxReceiveBuffer) {
+    for (;;) {
+        // A handler may end or restart the connection mid-loop; both empty
+        // the buffer and reset the position, which ends the loop.
+        while (frames < maxFrames && takeControlFrame(m_receiveBuffer, m_framedUpTo, m_pendingLine, frame)) {
+            ++frames;
+            // A line beyond the bound is the same fault whether or not its
+            // end came in the same read.
+            if (frame.kind == ControlFrame::Line && frame.line.size() > kMaxReceiveBuffer) {
+                m_framing = false;
+                abortOversized();
+                return;
+            }
+            if (frame.kind == ControlFrame::Audio)
+                emit audioReceived(frame.payload, frame.userId);
+            else
+                processLine(frame.line);
+        }
+        m_receiveBuffer.remove(0, qMin(m_framedUpTo, m_receiveBuffer.size()));
+        m_framedUpTo = 0;
+        if (frames >= maxFrames) {
+            // The rest waits for the next turn of the event loop, so a flood
+            // of lines never holds off the timers (PTT, time-out, status).
+            m_turnScheduled = true;
+            QTimer::singleShot(0, this, [this] { frameReceived(kFramesPerTurn); });
+            break;
+        }
+        // Only an incomplete frame is left: read on.
+        if (m_receiveBuffer.size() > kMaxReceiveBuffer) {
+            m_framing = false;
             abortOversized();
             return;
         }
-        if (frame.kind == ControlFrame::Audio)
-            emit audioReceived(frame.payload, frame.userId);
-        else
-            processLine(frame.line);
+        const QByteArray more = m_socket->readAll();
+        if (more.isEmpty())
+            break;
+        m_receiveBuffer.append(more);
     }
-    m_receiveBuffer.remove(0, qMin(consumed, m_receiveBuffer.size()));
-    if (m_receiveBuffer.size() > kMaxReceiveBuffer)
-        abortOversized();
+    m_framing = false;
 }
 
 void TcpClient::abortOversized()
@@ -149,6 +190,7 @@ void TcpClient::abortOversized()
     qWarning() << "[TCP] Buffer penerimaan melebihi" << kMaxReceiveBuffer
                << "byte tanpa akhir baris - koneksi ditutup";
     m_receiveBuffer.clear();
+    m_framedUpTo = 0;
     m_pendingLine.clear();
     m_socket->abort();
 }

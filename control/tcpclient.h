@@ -20,6 +20,8 @@ class TcpClient : public QObject
 public:
     // A peer that sends more than this without completing a line is broken.
     static constexpr int kMaxReceiveBuffer = 8 * 1024 * 1024;
+    // Frames handled in one turn of the event loop before the rest waits.
+    static constexpr int kFramesPerTurn = 256;
 
     explicit TcpClient(QObject *parent = nullptr);
     ~TcpClient() override;
@@ -103,12 +105,19 @@ private slots:
 private:
     // A peer that sends more than the bound without a line end is broken.
     void abortOversized();
+    // Frames the received bytes, at most `maxFrames` of them, reading the
+    // socket again whenever only an incomplete frame is left.
+    void frameReceived(int maxFrames);
     void onPong();
     void dispatchReply(const QString &keyword, const QStringList &fields);
 
     QTcpSocket *m_socket = nullptr;
     QTimer *m_heartbeatTimer = nullptr;
     QByteArray m_receiveBuffer;
+    int m_framedUpTo = 0; // bytes of the buffer already framed in this turn
+    bool m_framing = false;
+    bool m_turnScheduled = false;
+    bool m_destroying = false; // nothing is handled from the destructor on
     bool m_connected = false;
     QString m_pendingLine;
     qint64 m_pingSentAt = 0;

@@ -35,6 +35,8 @@ private slots:
     void completeLinesBeyondBoundKeepConnection();
     void leftoverDiscardedOnDisconnect_data();
     void leftoverDiscardedOnDisconnect();
+    void floodIsFramedInTurns();
+    void linesBeforeCloseHeardBeforeDisconnect();
 
 private:
     void connectClient();
@@ -394,6 +396,47 @@ void TestTcpClient::leftoverDiscardedOnDisconnect()
     m_peer->write("{\"a\":1}\r\nROOMS|Lobby\r\n");
     QTRY_VERIFY(!recorder.log.isEmpty());
     QCOMPARE(recorder.log, QStringList{"roomListReceived([\"Lobby\"])"});
+}
+
+void TestTcpClient::floodIsFramedInTurns()
+{
+    connectClient();
+    constexpr int kLines = 5000;
+    QByteArray flood;
+    for (int i = 0; i < kLines; ++i)
+        flood += "ROOMS|R" + QByteArray::number(i) + "\r\n";
+    // All of it waits in the client's socket before the client reads once.
+    m_peer->write(flood);
+    QVERIFY(m_peer->waitForBytesWritten(1000));
+
+    QStringList order;
+    int heardWhenTimerRan = -1;
+    connect(m_client.get(), &TcpClient::roomListReceived, this, [&](const QStringList &rooms) {
+        if (order.isEmpty())
+            QTimer::singleShot(0, this, [&] { heardWhenTimerRan = order.size(); });
+        order += rooms.value(0);
+    });
+    QTRY_COMPARE(order.size(), kLines);
+    // A timer due meanwhile got its turn long before the flood was through.
+    QVERIFY2(heardWhenTimerRan > 0 && heardWhenTimerRan <= TcpClient::kFramesPerTurn,
+             qPrintable(QString::number(heardWhenTimerRan)));
+    for (int i = 0; i < kLines; ++i)
+        QCOMPARE(order.at(i), QStringLiteral("R%1").arg(i));
+}
+
+void TestTcpClient::linesBeforeCloseHeardBeforeDisconnect()
+{
+    connectClient();
+    SignalRecorder recorder(m_client.get());
+    QByteArray lines;
+    for (int i = 0; i < 3 * TcpClient::kFramesPerTurn; ++i)
+        lines += "ROOMS|Lobby\r\n";
+    m_peer->write(lines + "KICKED|bye\r\n");
+    m_peer->disconnectFromHost();
+    QTRY_VERIFY(recorder.log.contains("disconnected()"));
+    QCOMPARE(recorder.log.count("roomListReceived([\"Lobby\"])"), 3 * TcpClient::kFramesPerTurn);
+    QCOMPARE(recorder.log.mid(recorder.log.size() - 3),
+             (QStringList{"kicked(\"bye\")", "errorOccurred(\"KICKED: bye\")", "disconnected()"}));
 }
 
 QTEST_GUILESS_MAIN(TestTcpClient)
