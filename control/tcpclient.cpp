@@ -177,7 +177,8 @@ void TcpClient::frameReceived(int maxFrames)
             abortOversized();
             return;
         }
-        const QByteArray more = m_socket->readAll();
+        // A socket closed meanwhile (by a handler, or aborted) has nothing more.
+        const QByteArray more = m_socket->isReadable() ? m_socket->readAll() : QByteArray();
         if (more.isEmpty())
             break;
         m_receiveBuffer.append(more);

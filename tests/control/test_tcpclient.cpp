@@ -1,10 +1,12 @@
 #include "control/tcpclient.h"
 #include "signalrecorder.h"
+#include "tests/support/logcapture.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -356,9 +358,13 @@ void TestTcpClient::overlongLineClosesConnection()
     connectClient();
     SignalRecorder recorder(m_client.get());
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[TCP\\] .*8388608"));
+    LogCapture log;
     m_peer->write(QByteArray(TcpClient::kMaxReceiveBuffer + 1, 'x') + end);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.log.contains("disconnected()"), 20000);
     QCOMPARE(recorder.log, QStringList{"disconnected()"});
+    // The one warning is the client's own; the aborted socket is not read on.
+    const QStringList lines = log.lines();
+    QCOMPARE(std::count_if(lines.begin(), lines.end(), [](const QString &l) { return l.startsWith("W "); }), 1);
     QVERIFY(!m_client->isConnected());
 }
 
