@@ -18,7 +18,8 @@ constexpr int kRePrimeEvery = 200;
 constexpr int kGiveUpAfter = 100;
 constexpr int kLoggedDecodeErrors = 5;
 
-// Decode errors are counted over the life of the process.
+// Decode errors are counted over the life of the process, up to the last
+// one logged: a stream of bad frames would otherwise overflow the count.
 int decodeErrorCount = 0;
 
 } // namespace
@@ -48,9 +49,11 @@ void AudioEngine::onAudioReceivedFrom(uint userId, QByteArray data)
     QByteArray pcm;
     const int rc = decodeFrame(decoder, data, n, pcm);
     if (rc < 0) {
-        if (++decodeErrorCount <= kLoggedDecodeErrors)
+        if (decodeErrorCount < kLoggedDecodeErrors) {
+            ++decodeErrorCount;
             qWarning() << "[Audio] Decode err userId" << userId << ":"
                        << QString::fromUtf8(opus_strerror(rc));
+        }
         return;
     }
     pcm = m_resampler.process(pcm, m_serverSampleRate, m_outputRate);
