@@ -1,7 +1,10 @@
+#include "audio/agc.h"
 #include "audio/buffer.h"
 #include "audio/codec.h"
 #include "audio/engine.h"
+#include "audio/gain.h"
 #include "audio/sealing.h"
+#include "audio/tone.h"
 #include "tests/support/audiofake.h"
 #include "tests/support/testroot.h"
 #include "transport/sodium.h"
@@ -132,6 +135,43 @@ private slots:
         tick();
         QCOMPARE(playedAudio(), expected);
         QCOMPARE(m_engine->bufferedBytes(), 9 * 1920);
+    }
+
+    // Speaker gain, then AGC, then the downlink tone, before the buffer; the
+    // meter reads the shaped frame and falls by 5 per tick, also once closed.
+    void downlinkIsShapedBeforeTheBuffer()
+    {
+        m_engine->speakerGain = 150;
+        m_engine->agcEnabled = true;
+        m_engine->setRxTone(4.0f, -3.0f, 5.0f);
+        DecoderPtr reference = createDecoder(48000, 1);
+        ToneEq tone = designTone(48000.0f, 4.0f, -3.0f, 5.0f);
+        float agcGain = 1.0f;
+        QByteArray expected;
+        QByteArray last;
+        for (int i = 0; i < 5; ++i) {
+            const QByteArray packet = m_tone.next();
+            QCOMPARE(decodeFrame(reference.get(), packet, 960, last), 960);
+            applySpeakerGain(last, 150);
+            applyAgc(last, agcGain);
+            tone.process(last);
+            expected += last;
+            m_engine->onAudioReceivedFrom(7, packet);
+        }
+        QVERIFY(agcGain != 1.0f);
+        QCOMPARE(m_engine->agcGain, agcGain);
+        const int level = measureLevel(last);
+        QVERIFY(level > 10);
+        QCOMPARE(m_engine->outputLevel, level);
+
+        m_engine->inputLevel = 3;
+        tick();
+        QCOMPARE(playedAudio(), expected.left(1920));
+        QCOMPARE(m_engine->outputLevel, level - 5);
+        QCOMPARE(m_engine->inputLevel, 0);
+        m_engine->closePlayback();
+        tick();
+        QCOMPARE(m_engine->outputLevel, level - 10);
     }
 
     void payloadSizesAndMuting_data()
