@@ -39,7 +39,6 @@ public:
     // Forgets every remembered file that is not in the given set of paths
     // (files that were removed or replaced since).
     void forgetAllBut(const QStringList &paths);
-    void forget(const QString &path) { m_undeletable.remove(path); }
 
 private:
     struct Identity
