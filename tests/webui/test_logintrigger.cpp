@@ -57,6 +57,7 @@ private slots:
     void roomRejoinedAfterRelogin();
     void blockLiftedAndConnected();
     void alreadyConnecting();
+    void serverEditedByWebUiUsed();
     void hwidComputedWhenEmpty();
     void unreadableKept();
     void symlinkRefused();
@@ -184,6 +185,39 @@ void TestLoginTrigger::alreadyConnecting()
     QVERIFY(ServerPeer::waitUntil([] { return tcpClient->isConnected(); }, 5000));
     QCOMPARE(m_server->peer.connectionCount(), 1);
     QCOMPARE(config().value("callsign").toString(), QString("YB1ABC"));
+}
+
+void TestLoginTrigger::serverEditedByWebUiUsed()
+{
+    // First setup: the web UI writes the server into the file after start,
+    // then drops the trigger. The save keeps its values and the connect goes there.
+    QVERIFY(makeRoot(*m_root, QJsonObject{{"callsign", "OLD1"},
+                                          {"password", "oldpw"},
+                                          {"hwid", "0123456789abcdef0123456789abcdef"},
+                                          {"server_address", "192.0.2.1"},
+                                          {"server_port", 9}}));
+    m_server->peer.setSilent(true);
+    QVERIFY(m_server->peer.listen());
+    m_server->client = std::make_unique<TcpClient>();
+    tcpClient = m_server->client.get();
+
+    QJsonObject edited = savedConfig(*m_root);
+    edited["server_address"] = "127.0.0.1";
+    edited["server_port"] = m_server->peer.port();
+    QFile file(m_root->path() + "/config/config.json");
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(edited).toJson());
+    file.close();
+    QCOMPARE(getServerAddress(config()), QString("192.0.2.1"));
+
+    WebUiPeer webui(m_root->path() + "/tmp");
+    QVERIFY(webui.dropLogin("yb1abc", "pw"));
+    pollLoginTrigger();
+    QVERIFY(m_server->peer.waitForConnections(1, 5000));
+    const QJsonObject saved = savedConfig(*m_root);
+    QCOMPARE(saved.value("server_address").toString(), QString("127.0.0.1"));
+    QCOMPARE(saved.value("server_port").toInt(), int(m_server->peer.port()));
+    QCOMPARE(saved.value("callsign").toString(), QString("YB1ABC"));
 }
 
 void TestLoginTrigger::hwidComputedWhenEmpty()
