@@ -1,6 +1,8 @@
 #include "audio/codec.h"
 #include "audio/engine.h"
+#include "audio/gain.h"
 #include "audio/sealing.h"
+#include "audio/tone.h"
 #include "tests/support/audiofake.h"
 #include "tests/support/testroot.h"
 #include "transport/sodium.h"
@@ -113,6 +115,27 @@ private slots:
         poll();
         QCOMPARE(m_engine->inputLevel, level);
         QCOMPARE(encoded.size(), 1);
+    }
+
+    // Gain, then the uplink tone, then the meter and the encoder: a second
+    // encoder fed the frame shaped the same way yields the same packets.
+    void uplinkIsShapedBeforeTheEncoder()
+    {
+        m_engine->micGain = 150;
+        m_engine->setTxTone(6.0f, -3.0f, 4.0f);
+        EncoderPtr reference = createEncoder(48000, 1, 32000, 5);
+        ToneEq tone = designTone(48000.0f, 6.0f, -3.0f, 4.0f);
+        QSignalSpy encoded(m_engine.get(), &AudioEngine::audioEncoded);
+        for (int i = 0; i < 3; ++i) {
+            QByteArray frame = sineFrame(960, 1000.0, 48000, 9000.0, i * 960);
+            device().captureData = frame;
+            poll();
+            applyMicGain(frame, 150);
+            tone.process(frame);
+            QCOMPARE(m_engine->inputLevel, measureLevel(frame));
+            QCOMPARE(encoded.size(), i + 1);
+            QCOMPARE(encoded.last().first().toByteArray(), encodeFrame(reference.get(), frame, 960));
+        }
     }
 
     void mutedCaptureIsNotReadAndRecoversAfterwards()
