@@ -60,6 +60,7 @@ private slots:
     void serverEditedByWebUiUsed();
     void hwidComputedWhenEmpty();
     void unreadableKept();
+    void undeletableUsedOnce();
     void symlinkRefused();
     void socketRefusedOnce();
 };
@@ -250,6 +251,26 @@ void TestLoginTrigger::unreadableKept()
     QVERIFY(QFile::setPermissions(triggerPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     pollLoginTrigger();
     QVERIFY(!QFile::exists(triggerPath()));
+    QCOMPARE(config().value("callsign").toString(), QString("YB1ABC"));
+}
+
+void TestLoginTrigger::undeletableUsedOnce()
+{
+    writeTrigger(R"({"action":"login","callsign":"yb1abc","password":"pw"})");
+    QVERIFY(QFile::setPermissions(m_root->path(), QFileDevice::Permissions(0x7755)));
+    QVERIFY(QFile::setPermissions(triggerPath(), QFileDevice::Permissions(0x6644)));
+    // Readable, but the directory refuses the deletion.
+    QVERIFY(QFile::setPermissions(m_root->path() + "/tmp", QFileDevice::Permissions(0x5555)));
+    LogCapture capture;
+    {
+        AsNobody nobody;
+        for (int tick = 0; tick < 3; ++tick)
+            pollLoginTrigger();
+    }
+    QVERIFY(QFile::setPermissions(m_root->path() + "/tmp", QFileDevice::Permissions(0x7755)));
+    QVERIFY(QFile::exists(triggerPath()));
+    QCOMPARE(capture.count("W [Appliance] Cannot delete login trigger"), 1);
+    QCOMPARE(capture.count("D [Appliance] Login trigger: \"YB1ABC\""), 1);
     QCOMPARE(config().value("callsign").toString(), QString("YB1ABC"));
 }
 
