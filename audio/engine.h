@@ -75,7 +75,6 @@ public:
     int sampleRate() const { return m_sampleRate; }
     int serverSampleRate() const { return m_serverSampleRate; }
     int outputRate() const { return m_outputRate; }
-    int channels() const { return m_channels; }
     int frameSamples() const { return m_frameSamples; }
     int bitrate() const { return m_bitrate; }
     int complexity() const { return m_complexity; }
@@ -92,11 +91,8 @@ public:
     bool hasEncoder() const { return m_encoder != nullptr; }
     bool isKeyValid() const { return m_keyValid; }
     bool isTotMuted() const { return m_tot.muted; }
-    quint32 totUserId() const { return m_tot.userId; }
     const ToneEq &txTone() const { return m_txTone; }
     const ToneEq &rxTone() const { return m_rxTone; }
-    QString inputDevice() const { return m_inputDevice; }
-    QString outputDevice() const { return m_outputDevice; }
 
     // Written directly by start-up and the operator commands.
     int micGain = 100;     // percent, 0..200
