@@ -1,5 +1,6 @@
 # The whole gateway network on loopback, the first command of the README:
-# vokar-demo [--duration-s N] [--talk-period-ms MS] [--cos-period-ms MS] [--tot-s N] [--out DIR]
+# vokar-demo [--duration-s N] [--talk-period-ms MS] [--cos-period-ms MS] [--tot-s N]
+#            [--drop-after-s N] [--out DIR]
 vokar_peer(vokar-demo ${VOKAR_SUPPORT}/demo_main.cpp ${VOKAR_SUPPORT}/demonetwork.cpp
     ${VOKAR_SUPPORT}/demonetwork.h ${VOKAR_SUPPORT}/democapture.cpp ${VOKAR_SUPPORT}/demoview.cpp
     ${VOKAR_SUPPORT}/serverpeer.cpp ${VOKAR_SUPPORT}/serverpeer.h ${VOKAR_SUPPORT}/serverpeer_voice.cpp
