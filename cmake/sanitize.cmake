@@ -17,6 +17,4 @@ if(VOKAR_SANITIZE OR VOKAR_FUZZ)
     if(VOKAR_FUZZ)
         add_compile_options(-fsanitize=fuzzer-no-link)
     endif()
-    # The file the LSan run-time reads; scripts/sanitize.sh and scripts/fuzz.sh point LSAN_OPTIONS at it.
-    set(VOKAR_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
 endif()
