@@ -190,6 +190,33 @@ private slots:
         QCOMPARE(codecCaptureRate(sampleRate), requested);
     }
 
+    // The engine's own lines at construction, set-up, tone settings and a
+    // quality change; a rate the codec refuses fails init at the encoder,
+    // and a room at such a rate gets no decoders.
+    void setUpAndQualityLogs()
+    {
+        MessageLog log;
+        makeEngine(FakeDeviceSpec());
+        m_engine->setTxTone(15.0f, -20.0f, 3.0f);
+        m_engine->setRxTone(0.0f, 0.0f, 0.0f);
+        QVERIFY(m_engine->openPlayback());
+        m_engine->applyAudioQuality(44100, 24000, 5, 40);
+        QTRY_VERIFY(m_engine->isPlaybackOpen());
+        m_engine->onAudioReceivedFrom(7, QByteArray(60, 'x'));
+        QCOMPARE(log.count("[Audio] Engine created (Linux headless)"), 1);
+        QCOMPARE(log.count("[Audio] Initialized: 48000 Hz, 32000 bps fd: 20 ms"), 1);
+        QCOMPARE(log.count("[Audio] TX Tone Bass: 12 Mid: -12 Treble: 3"), 1);
+        QCOMPARE(log.count("[Audio] RX Tone Bass: 0 Mid: 0 Treble: 0"), 1);
+        QCOMPARE(log.count("[Audio] Quality change → SR: 44100 BR: 24000 fd: 40 ms"), 1);
+        QCOMPARE(log.count("[Audio] Decoder create failed userId 7 SR 44100"), 1);
+        QCOMPARE(m_engine->decoderCount(), 0);
+
+        AudioEngine refused(m_backend);
+        QVERIFY(!refused.init(44100, 1, 32000, 5, 20));
+        QCOMPARE(log.count("[Audio] Encoder error"), 1);
+        QVERIFY(!refused.hasEncoder());
+    }
+
     void openFailures_data()
     {
         QTest::addColumn<bool>("playback");
