@@ -21,7 +21,10 @@ QSet<QString> previousCallsigns;
 bool virtualKeyed = false;
 QString talker;
 
-bool boardUsable() { return arduino && arduino->isPortOpen(); }
+bool boardUsable()
+{
+    return arduino && arduino->isPortOpen();
+}
 
 } // namespace
 
@@ -32,8 +35,6 @@ QString displayNameFor(int id)
         return it.value();
     return QStringLiteral("user %1").arg(id);
 }
-
-QString lastTalker() { return talker; }
 
 void resetRoster()
 {
@@ -80,7 +81,7 @@ void onRoomUsers(const QList<QVariantMap> &users)
 
     for (const QVariantMap &u : users) {
         const int id = variantInt(u.contains(QStringLiteral("user_id")) ? u.value(QStringLiteral("user_id"))
-                                                                         : u.value(QStringLiteral("id")));
+                                                                        : u.value(QStringLiteral("id")));
         QString gateway;
         if (u.contains(QStringLiteral("gateway_name")))
             gateway = u.value(QStringLiteral("gateway_name")).toString();

@@ -11,9 +11,6 @@ void onRoomUsers(const QList<QVariantMap> &users);
 // Display name of an account for log lines: "callsign - gateway" or "user <id>".
 QString displayNameFor(int id);
 
-// Callsign of the member whose transmission caused the current keying.
-QString lastTalker();
-
 // Releases PTT held for room audio when the control connection is lost:
 // no further member list would release it.
 void releasePttOnConnectionLoss();
