@@ -1,14 +1,91 @@
 // Choice of the sound device at start-up.
 #include "app/audiostartup.h"
+#include "app/gateway.h"
+#include "audio/engine.h"
+#include "config/config.h"
+#include "radio/arduinocontroller.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/testroot.h"
+#include "transport/udpaudio.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class TestAudioStartup : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir m_root;
+
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_root.isValid());
+        setTestRoot(m_root.path());
+        QVERIFY(QDir().mkpath(m_root.path() + "/config"));
+    }
+
+    void cleanup()
+    {
+        delete arduino;
+        delete audioEngine;
+        delete udpAudio;
+        arduino = nullptr;
+        audioEngine = nullptr;
+        udpAudio = nullptr;
+    }
+
+    // The engine's own defaults differ from the configured ones, so a row
+    // shows which of them was applied.
+    void settings_data()
+    {
+        QTest::addColumn<QJsonObject>("file");
+        QTest::addColumn<int>("micGain");
+        QTest::addColumn<int>("speakerGain");
+        QTest::addColumn<int>("totSeconds");
+
+        QTest::newRow("missing keys") << QJsonObject{} << 80 << 80 << 0;
+        QTest::newRow("in range") << QJsonObject{{"mic_gain", 120},
+                                                 {"speaker_gain", 0},
+                                                 {"tot_duration", 180}}
+                                  << 120 << 0 << 180;
+        QTest::newRow("gains clamped, time-out as given")
+            << QJsonObject{{"mic_gain", 500}, {"speaker_gain", -5}, {"tot_duration", 45}} << 200 << 0 << 45;
+        QTest::newRow("wrong types read as defaults")
+            << QJsonObject{{"mic_gain", "150"}, {"speaker_gain", 90.5}, {"tot_duration", true}} << 80 << 80
+            << 0;
+    }
+
+    void settings()
+    {
+        QFETCH(QJsonObject, file);
+        QFETCH(int, micGain);
+        QFETCH(int, speakerGain);
+        QFETCH(int, totSeconds);
+
+        file.insert("serial_port", "");
+        QFile f(m_root.path() + "/config/config.json");
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QJsonDocument(file).toJson());
+        f.close();
+        reloadConfig();
+
+        LogCapture capture;
+        setupAudioAndRadio();
+        QVERIFY(udpAudio && audioEngine && arduino);
+        QVERIFY(!udpAudio->isReady());
+        QCOMPARE(audioEngine->micGain, micGain);
+        QCOMPARE(audioEngine->speakerGain, speakerGain);
+        QCOMPARE(audioEngine->totSeconds, totSeconds);
+        QVERIFY(!audioEngine->agcEnabled);
+        QCOMPARE(audioEngine->agcGain, 1.0f);
+        // No port configured: the board link exists but is never opened.
+        QVERIFY(!arduino->isPortOpen());
+        QVERIFY(capture.matching("[Arduino]").isEmpty());
+    }
+
     void deviceChoice_data()
     {
         QTest::addColumn<QString>("configured");
