@@ -39,6 +39,10 @@ for t in $targets; do
     if grep -q '^==[0-9]*==ERROR\|^SUMMARY: \|runtime error\|^Test unit written\|ALARM: working on the last' "$log"; then
         result="FAILED (see $log)"
         failed=1
+    elif [ -z "$runs" ]; then
+        # No statistics: the target never ran through to its end.
+        result="FAILED (no statistics, see $log)"
+        failed=1
     else
         result=ok
     fi

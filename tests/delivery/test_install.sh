@@ -24,7 +24,11 @@ want_owner root:root "$root/bin/vokar-appliance"
 # The unit's programs and writable paths are the installed ones.
 for key in ExecStart ExecStopPost; do
     prog=$(sed -n "s/^$key=-\{0,1\}//p" "$unit")
-    [ -x "$stage$prog" ] && pass "$key $prog installed" || fail "$key names $prog, not an installed program"
+    [ -n "$prog" ] && [ -x "$stage$prog" ] && pass "$key $prog installed" || fail "$key names $prog, not an installed program"
+done
+# It comes back after any end, without a start limit.
+for line in Restart=always StartLimitIntervalSec=0; do
+    grep -qx "$line" "$unit" && pass "$line" || fail "unit lacks $line"
 done
 for dir in $(sed -n 's/^ReadWritePaths=//p' "$unit"); do
     [ -d "$stage$dir" ] && pass "ReadWritePaths $dir exists" || fail "ReadWritePaths $dir not created"
