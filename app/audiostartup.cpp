@@ -36,13 +36,13 @@ void setupAudioAndRadio()
 {
     QJsonObject &cfg = config();
 
-    // Step 5: the UDP link. The long-lived objects have no parent and live
+    // The UDP link first. The long-lived objects have no parent and live
     // until the process ends.
     udpAudio = new UdpAudio;
     QObject::connect(udpAudio, &UdpAudio::udpReady, onUdpReady);
     QObject::connect(udpAudio, &UdpAudio::audioReceivedFrom, onUdpAudio);
 
-    // Steps 6 to 10: the audio engine.
+    // The audio engine: codec, device, settings, devices opened, then wired.
     audioEngine = new AudioEngine;
     audioEngine->init(48000, 1, 32000, 5, 20);
     const QString device =
@@ -69,7 +69,7 @@ void setupAudioAndRadio()
     QObject::connect(audioEngine, &AudioEngine::audioEncoded, onEncodedFrame);
     QObject::connect(audioEngine, &AudioEngine::totExpired, onDownlinkTimeout);
 
-    // Steps 11 and 12: the interface board.
+    // The interface board last, opened only when a port is configured.
     arduino = new ArduinoController;
     const QString port = getSerialPort(cfg);
     if (!port.isEmpty()) {
