@@ -20,11 +20,11 @@ namespace {
 const QString kOwn = QStringLiteral("YB1ABC");
 
 // "A:tx,B" is a list with A talking and B listening; ":tx" a record without callsign.
-QList<QVariantMap> parseList(const QString &spec)
+QList<QVariantMap> parseList(const QString &text)
 {
     QList<QVariantMap> out;
     int id = 1;
-    for (const QString &item : spec.split(',', Qt::SkipEmptyParts)) {
+    for (const QString &item : text.split(',', Qt::SkipEmptyParts)) {
         const QStringList parts = item.split(':');
         out.append(QVariantMap{{"user_id", id++},
                                {"callsign", parts.at(0)},
@@ -107,20 +107,22 @@ private slots:
                 << board << QStringList{"YC2XYZ:tx,YD3QQQ:tx"} << QStringList{"[TX] \"YD3QQQ\" TX"}
                 << ptt({"PTT:1"}) << board;
             QTest::newRow(QByteArray(b).append("talker changes while keyed").constData())
-                << board << QStringList{"YC2XYZ:tx,YD3QQQ", "YC2XYZ,YD3QQQ:tx", "YC2XYZ,YD3QQQ"}
+                << board
+                << QStringList{"YC2XYZ:tx,YD3QQQ", "YC2XYZ,YD3QQQ:tx", "YC2XYZ,YD3QQQ"}
                 // Keyed, the first talker stays; the virtual branch follows the latest one.
                 << QStringList{"[TX] \"YC2XYZ\" TX", board ? "[TX] \"YC2XYZ\" RX" : "[TX] \"YD3QQQ\" RX"}
                 << ptt({"PTT:1", "PTT:0"}) << false;
             QTest::newRow(QByteArray(b).append("record without callsign talks").constData())
                 << board << QStringList{":tx"} << QStringList{"[TX] \"\" TX"} << ptt({"PTT:1"}) << board;
             QTest::newRow(QByteArray(b).append("empty list releases").constData())
-                << board << QStringList{"YC2XYZ:tx", "-"} << QStringList{"[TX] \"YC2XYZ\" TX", "[TX] \"YC2XYZ\" RX"}
-                << ptt({"PTT:1", "PTT:0"}) << false;
+                << board << QStringList{"YC2XYZ:tx", "-"}
+                << QStringList{"[TX] \"YC2XYZ\" TX", "[TX] \"YC2XYZ\" RX"} << ptt({"PTT:1", "PTT:0"})
+                << false;
         }
         QTest::newRow("board: operator mute releases, no re-key until unmute")
             << true << QStringList{"YC2XYZ:tx", "!mute", "YC2XYZ:tx", "!unmute", "YC2XYZ:tx"}
-            << QStringList{"[TX] \"YC2XYZ\" TX", "[TX] \"YC2XYZ\" TX"} << QStringList{"PTT:1", "PTT:0", "PTT:1"}
-            << true;
+            << QStringList{"[TX] \"YC2XYZ\" TX", "[TX] \"YC2XYZ\" TX"}
+            << QStringList{"PTT:1", "PTT:0", "PTT:1"} << true;
     }
     void keying()
     {
@@ -168,7 +170,8 @@ private slots:
         QVERIFY(log.matching("YB1ABC").isEmpty());
         log.clear();
         onRoomUsers(parseList("YB1ABC,YD3QQQ,YE4NEW"));
-        QCOMPARE(log.matching("[Room]"), (QStringList{"I [Room] \"YE4NEW\" join", "I [Room] \"YC2XYZ\" left"}));
+        QCOMPARE(log.matching("[Room]"),
+                 (QStringList{"I [Room] \"YE4NEW\" join", "I [Room] \"YC2XYZ\" left"}));
         log.clear();
         onRoomUsers({});
         QCOMPARE(gw.roomUserCount, 0);
@@ -189,18 +192,28 @@ private slots:
 
     void roomUsersFile()
     {
-        onRoomUsers({QVariantMap{{"user_id", 5}, {"callsign", "YC2XYZ"}, {"name", "Budi"},
-                                 {"is_transmitting", true}, {"approved", "1"}, {"is_muted", "FALSE"}},
+        onRoomUsers({QVariantMap{{"user_id", 5},
+                                 {"callsign", "YC2XYZ"},
+                                 {"name", "Budi"},
+                                 {"is_transmitting", true},
+                                 {"approved", "1"},
+                                 {"is_muted", "FALSE"}},
                      QVariantMap{{"callsign", "YD3QQQ"}}});
         QFile f(m_root.path() + "/tmp/vokar-userlist.json");
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QJsonArray a = QJsonDocument::fromJson(f.readAll()).array();
         QCOMPARE(a.size(), 2);
-        QCOMPARE(a.at(0).toObject(), (QJsonObject{{"user_id", 5}, {"callsign", "YC2XYZ"}, {"name", "Budi"},
-                                                  {"is_transmitting", true}, {"approved", true},
+        QCOMPARE(a.at(0).toObject(), (QJsonObject{{"user_id", 5},
+                                                  {"callsign", "YC2XYZ"},
+                                                  {"name", "Budi"},
+                                                  {"is_transmitting", true},
+                                                  {"approved", true},
                                                   {"is_muted", false}}));
-        QCOMPARE(a.at(1).toObject(), (QJsonObject{{"user_id", 0}, {"callsign", "YD3QQQ"}, {"name", ""},
-                                                  {"is_transmitting", false}, {"approved", false},
+        QCOMPARE(a.at(1).toObject(), (QJsonObject{{"user_id", 0},
+                                                  {"callsign", "YD3QQQ"},
+                                                  {"name", ""},
+                                                  {"is_transmitting", false},
+                                                  {"approved", false},
                                                   {"is_muted", false}}));
     }
 
