@@ -3,7 +3,6 @@
 #include "control/framing.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDebug>
 #include <QMetaType>
 #include <QTcpSocket>
@@ -59,17 +58,6 @@ void TcpClient::disconnectFromServer()
 QAbstractSocket::SocketState TcpClient::state() const
 {
     return m_socket ? m_socket->state() : QAbstractSocket::UnconnectedState;
-}
-
-void TcpClient::flush(int msecs)
-{
-    const QDeadlineTimer deadline(msecs);
-    while (m_socket->bytesToWrite() > 0 && m_socket->state() == QAbstractSocket::ConnectedState) {
-        if (!m_socket->waitForBytesWritten(int(deadline.remainingTime())))
-            break;
-    }
-    if (m_socket->state() == QAbstractSocket::ClosingState)
-        m_socket->waitForDisconnected(int(deadline.remainingTime()));
 }
 
 void TcpClient::sendLine(const QString &line)

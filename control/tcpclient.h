@@ -30,9 +30,6 @@ public:
     void disconnectFromServer();
     bool isConnected() const { return m_connected; }
     QAbstractSocket::SocketState state() const;
-    // Blocks up to `msecs` until pending output is written and a requested
-    // close has finished; only for the last moments of the process.
-    void flush(int msecs);
 
     void sendLine(const QString &line);
     void sendPing();

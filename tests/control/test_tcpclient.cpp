@@ -271,9 +271,7 @@ void TestTcpClient::disconnectSendsQuitAndCloses()
     QSignalSpy disconnected(m_client.get(), &TcpClient::disconnected);
     m_client->disconnectFromServer();
     QVERIFY(!heartbeat()->isActive());
-    // flush drives the close to its end without the event loop.
-    m_client->flush(5000);
-    QCOMPARE(m_client->state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(m_client->state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(disconnected.count(), 1);
     QVERIFY(!m_client->isConnected());
     QCOMPARE(m_client->sessionToken(), QString());
@@ -364,7 +362,8 @@ void TestTcpClient::overlongLineClosesConnection()
     QCOMPARE(recorder.log, QStringList{"disconnected()"});
     // The one warning is the client's own; the aborted socket is not read on.
     const QStringList lines = log.lines();
-    QCOMPARE(std::count_if(lines.begin(), lines.end(), [](const QString &l) { return l.startsWith("W "); }), 1);
+    QCOMPARE(std::count_if(lines.begin(), lines.end(), [](const QString &l) { return l.startsWith("W "); }),
+             1);
     QVERIFY(!m_client->isConnected());
 }
 
