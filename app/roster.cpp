@@ -93,7 +93,7 @@ void onRoomUsers(const QList<QVariantMap> &users)
     }
 
     gw.roomUserCount = users.size();
-    writeExchangeFile(exchangeFilePath(QStringLiteral("vokar-userlist.json")), roomUsersJson(users));
+    writeExchangeFile(roomUsersFilePath(), roomUsersJson(users));
 
     bool someoneTalking = false;
     QString current_talker;

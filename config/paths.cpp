@@ -6,6 +6,7 @@ QString exchangeDir() { return appRoot() + QStringLiteral("/tmp"); }
 QString exchangeFilePath(const QString &name) { return exchangeDir() + QLatin1Char('/') + name; }
 QString statusFilePath() { return exchangeFilePath(QStringLiteral("vokar-status.json")); }
 QString vuFilePath() { return exchangeFilePath(QStringLiteral("vokar-vu.json")); }
+QString roomUsersFilePath() { return exchangeFilePath(QStringLiteral("vokar-userlist.json")); }
 QString loginTriggerPath() { return exchangeFilePath(QStringLiteral("login-cred.json")); }
 QString soundsDir() { return appRoot() + QStringLiteral("/sounds"); }
 QString totWarningPath() { return soundsDir() + QStringLiteral("/tot_warning.wav"); }

@@ -12,6 +12,7 @@ QString configFileName();     // <root>/config/config.json (no directory is crea
 QString exchangeDir();        // <root>/tmp
 QString statusFilePath();     // <root>/tmp/vokar-status.json
 QString vuFilePath();         // <root>/tmp/vokar-vu.json
+QString roomUsersFilePath();  // <root>/tmp/vokar-userlist.json
 QString loginTriggerPath();   // <root>/tmp/login-cred.json
 QString exchangeFilePath(const QString &name); // <root>/tmp/<name>
 QString soundsDir();          // <root>/sounds

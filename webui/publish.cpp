@@ -41,10 +41,6 @@ QString onlineUsersPath()
 {
     return exchangeFilePath(QStringLiteral("vokar-online-users.json"));
 }
-QString roomUsersPath()
-{
-    return exchangeFilePath(QStringLiteral("vokar-userlist.json"));
-}
 QString adminUsersPath()
 {
     return exchangeFilePath(QStringLiteral("vokar-admin-users.json"));
@@ -188,7 +184,7 @@ void onAdminMuteStatus(int userId, bool muted)
     rememberMute(userId, muted);
     qInfo() << "[Admin]" << displayNameFor(userId) << (muted ? "di-mute" : "unmute");
     patchMutedFlag(adminUsersPath(), userId, muted);
-    patchMutedFlag(roomUsersPath(), userId, muted);
+    patchMutedFlag(roomUsersFilePath(), userId, muted);
 }
 
 void onAdminMuted(bool muted, const QString &reason)
@@ -203,6 +199,6 @@ void onAdminMuted(bool muted, const QString &reason)
                 << "Gateway ini di-unmute oleh admin:" << reason;
     gw.mutedByAdmin = muted;
     rememberMute(tcpClient->userId(), muted);
-    patchMutedFlag(roomUsersPath(), tcpClient->userId(), muted);
+    patchMutedFlag(roomUsersFilePath(), tcpClient->userId(), muted);
     writeStatusFile();
 }
