@@ -72,7 +72,7 @@ void connectToConfiguredServer()
     if (!tcpClient || tcpClient->state() != QAbstractSocket::UnconnectedState)
         return;
     const QJsonObject &cfg = config();
-    tcpClient->connectToServer(getServerAddress(cfg), quint16(jsonInt(cfg, QStringLiteral("server_port"), 8080)));
+    tcpClient->connectToServer(getServerAddress(cfg), quint16(getServerPort(cfg)));
 }
 
 void onServerConnected()
@@ -88,10 +88,10 @@ void onServerConnected()
     QJsonObject &cfg = config();
     const QString callsign = getCallsign(cfg);
     const QString password = jsonString(cfg, QStringLiteral("password"), QString());
-    QString hwid = jsonString(cfg, QStringLiteral("hwid"), QString());
+    QString hwid = getHwid(cfg);
     if (hwid.isEmpty()) {
         hwid = computeHwid();
-        cfg.insert(QStringLiteral("hwid"), hwid);
+        setHwid(cfg, hwid);
         saveConfig(cfg);
     }
 
