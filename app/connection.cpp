@@ -50,7 +50,8 @@ void scheduleConnectRetry()
         retryDelayMs = t.retryInitialMs;
     // About 10 % jitter, so that many gateways do not come back in lockstep.
     const int spread = retryDelayMs / 10;
-    const int delay = retryDelayMs + (spread > 0 ? QRandomGenerator::global()->bounded(-spread, spread + 1) : 0);
+    const int delay =
+        retryDelayMs + (spread > 0 ? QRandomGenerator::global()->bounded(-spread, spread + 1) : 0);
     qDebug() << "[Server] Connect failed — retrying in" << delay << "ms";
     retryTimerObject().start(std::max(delay, 0));
     retryDelayMs = std::min(retryDelayMs * 2, t.retryMaxMs);
@@ -58,8 +59,14 @@ void scheduleConnectRetry()
 
 } // namespace
 
-int connectRetryDelayMs() { return retryDelayMs <= 0 ? appTiming().retryInitialMs : retryDelayMs; }
-bool connectRetryPending() { return retryTimer && retryTimer->isActive(); }
+int connectRetryDelayMs()
+{
+    return retryDelayMs <= 0 ? appTiming().retryInitialMs : retryDelayMs;
+}
+bool connectRetryPending()
+{
+    return retryTimer && retryTimer->isActive();
+}
 
 void cancelConnectRetry()
 {
@@ -112,7 +119,8 @@ void onLoginResult(bool success, const QString &message)
 {
     if (!success) {
         qWarning() << "[Appliance] Login failed:" << message;
-        if (message.contains(QStringLiteral("Perangkat")) || message.contains(QStringLiteral("tidak terdaftar"))) {
+        if (message.contains(QStringLiteral("Perangkat")) ||
+            message.contains(QStringLiteral("tidak terdaftar"))) {
             gw.reconnectBlocked = true;
             cancelConnectRetry();
             if (tcpClient)
@@ -268,4 +276,7 @@ void onServerError(const QString &)
     });
 }
 
-void onPingUpdated(float latencyMs) { gw.pingMs = latencyMs; }
+void onPingUpdated(float latencyMs)
+{
+    gw.pingMs = latencyMs;
+}

@@ -7,4 +7,7 @@ ArduinoController *arduino = nullptr;
 
 GatewayState gw;
 
-void resetGatewayState() { gw = GatewayState(); }
+void resetGatewayState()
+{
+    gw = GatewayState();
+}

@@ -28,7 +28,7 @@ struct GatewayState
     int onlineUserCount = 0;      // status "users"
     int roomUserCount = 0;        // status "users_in_room"
     bool reconnectBlocked = false;
-    bool pttKeyed = false;        // PTT held keyed for room audio
+    bool pttKeyed = false; // PTT held keyed for room audio
     bool speakerMutedByOperator = false;
     bool downlinkActive = false;
     int droppedFrameWarnings = 0; // never reset

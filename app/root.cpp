@@ -4,4 +4,7 @@
 #error "VOKAR_ROOT must be set by the build"
 #endif
 
-QString appRoot() { return QStringLiteral(VOKAR_ROOT); }
+QString appRoot()
+{
+    return QStringLiteral(VOKAR_ROOT);
+}

@@ -66,7 +66,10 @@ void onUdpAudio(uint userId, const QByteArray &data)
         audioEngine->onAudioReceivedFrom(userId, data);
 }
 
-void onUdpReady() { qDebug() << "[UDP] Siap"; }
+void onUdpReady()
+{
+    qDebug() << "[UDP] Siap";
+}
 
 void onDownlinkTimeout()
 {

@@ -1,12 +1,42 @@
 #include "config/paths.h"
 
-QString configDir() { return appRoot() + QStringLiteral("/config"); }
-QString configFileName() { return configDir() + QStringLiteral("/config.json"); }
-QString exchangeDir() { return appRoot() + QStringLiteral("/tmp"); }
-QString exchangeFilePath(const QString &name) { return exchangeDir() + QLatin1Char('/') + name; }
-QString statusFilePath() { return exchangeFilePath(QStringLiteral("vokar-status.json")); }
-QString vuFilePath() { return exchangeFilePath(QStringLiteral("vokar-vu.json")); }
-QString roomUsersFilePath() { return exchangeFilePath(QStringLiteral("vokar-userlist.json")); }
-QString loginTriggerPath() { return exchangeFilePath(QStringLiteral("login-cred.json")); }
-QString soundsDir() { return appRoot() + QStringLiteral("/sounds"); }
-QString totWarningPath() { return soundsDir() + QStringLiteral("/tot_warning.wav"); }
+QString configDir()
+{
+    return appRoot() + QStringLiteral("/config");
+}
+QString configFileName()
+{
+    return configDir() + QStringLiteral("/config.json");
+}
+QString exchangeDir()
+{
+    return appRoot() + QStringLiteral("/tmp");
+}
+QString exchangeFilePath(const QString &name)
+{
+    return exchangeDir() + QLatin1Char('/') + name;
+}
+QString statusFilePath()
+{
+    return exchangeFilePath(QStringLiteral("vokar-status.json"));
+}
+QString vuFilePath()
+{
+    return exchangeFilePath(QStringLiteral("vokar-vu.json"));
+}
+QString roomUsersFilePath()
+{
+    return exchangeFilePath(QStringLiteral("vokar-userlist.json"));
+}
+QString loginTriggerPath()
+{
+    return exchangeFilePath(QStringLiteral("login-cred.json"));
+}
+QString soundsDir()
+{
+    return appRoot() + QStringLiteral("/sounds");
+}
+QString totWarningPath()
+{
+    return soundsDir() + QStringLiteral("/tot_warning.wav");
+}

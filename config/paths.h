@@ -7,13 +7,13 @@
 // for the unit tests), so the production binary has no way to move it.
 QString appRoot();
 
-QString configDir();          // <root>/config
-QString configFileName();     // <root>/config/config.json (no directory is created)
-QString exchangeDir();        // <root>/tmp
-QString statusFilePath();     // <root>/tmp/vokar-status.json
-QString vuFilePath();         // <root>/tmp/vokar-vu.json
-QString roomUsersFilePath();  // <root>/tmp/vokar-userlist.json
-QString loginTriggerPath();   // <root>/tmp/login-cred.json
+QString configDir();                           // <root>/config
+QString configFileName();                      // <root>/config/config.json (no directory is created)
+QString exchangeDir();                         // <root>/tmp
+QString statusFilePath();                      // <root>/tmp/vokar-status.json
+QString vuFilePath();                          // <root>/tmp/vokar-vu.json
+QString roomUsersFilePath();                   // <root>/tmp/vokar-userlist.json
+QString loginTriggerPath();                    // <root>/tmp/login-cred.json
 QString exchangeFilePath(const QString &name); // <root>/tmp/<name>
-QString soundsDir();          // <root>/sounds
-QString totWarningPath();     // <root>/sounds/tot_warning.wav
+QString soundsDir();                           // <root>/sounds
+QString totWarningPath();                      // <root>/sounds/tot_warning.wav

@@ -169,9 +169,12 @@ private slots:
         QTest::addColumn<QString>("callsign");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("no password") << "YB1ABC" << ""
+        QTest::newRow("no password") << "YB1ABC"
+                                     << ""
                                      << "(callsign: \"YB1ABC\" password: EMPTY )";
-        QTest::newRow("no callsign") << "" << "hunter2" << "(callsign: \"EMPTY\" password: *** )";
+        QTest::newRow("no callsign") << ""
+                                     << "hunter2"
+                                     << "(callsign: \"EMPTY\" password: *** )";
     }
     void emptyCredentialsWaitWithoutLeakingThePassword()
     {
@@ -275,7 +278,8 @@ private slots:
         // 100, 200, 400, 400 with about 10 % jitter.
         const int expected[] = {100, 200, 400, 400};
         for (int i = 0; i < 4; ++i)
-            QVERIFY2(qAbs(delays[i] - expected[i]) <= expected[i] / 10 + 1, qPrintable(QString::number(delays[i])));
+            QVERIFY2(qAbs(delays[i] - expected[i]) <= expected[i] / 10 + 1,
+                     qPrintable(QString::number(delays[i])));
         QVERIFY(log.matching("retrying in").first().startsWith("D [Server]"));
 
         // Back online: the next retry connects and the delay starts over.

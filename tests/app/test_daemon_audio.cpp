@@ -14,7 +14,10 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int kFrame = 960;
 
-qint64 playbackSize() { return QFileInfo(alsaDir() + "/playback.raw").size(); }
+qint64 playbackSize()
+{
+    return QFileInfo(alsaDir() + "/playback.raw").size();
+}
 } // namespace
 
 class TestDaemonAudio : public QObject
@@ -42,8 +45,8 @@ class TestDaemonAudio : public QObject
         QVERIFY(m_encoder);
         m_voice.setTimerType(Qt::PreciseTimer);
         connect(&m_voice, &QTimer::timeout, this, [this] {
-            const QByteArray opus =
-                encodeFrame(m_encoder.get(), sineFrame(kFrame, 600.0, kRate, 8000.0, m_sent * kFrame), kFrame);
+            const QByteArray opus = encodeFrame(
+                m_encoder.get(), sineFrame(kFrame, 600.0, kRate, 8000.0, m_sent * kFrame), kFrame);
             ++m_sent;
             f.peer->sendVoice(kMemberId, sealFrame(f.peer->roomKey("Lobby"), opus));
         });
@@ -75,7 +78,8 @@ private slots:
         // Uplink: the squelch opens, the captured tone reaches the room sealed.
         f.board->sendLine("COS:1");
         QVERIFY(f.peer->waitForLine("TX_START \"Lobby\"", 3000));
-        QVERIFY(ServerPeer::waitUntil([this] { return f.peer->voice()->audioFrom(kGatewayId).size() >= 50; }, 5000));
+        QVERIFY(ServerPeer::waitUntil([this] { return f.peer->voice()->audioFrom(kGatewayId).size() >= 50; },
+                                      5000));
         f.board->sendLine("COS:0");
         QVERIFY(f.peer->waitForLine("TX_STOP \"Lobby\"", 3000));
 

@@ -16,10 +16,14 @@ class TestDaemonNetwork : public QObject
 
     QJsonObject baseConfig(quint16 port) const
     {
-        return QJsonObject{{"server_address", "127.0.0.1"}, {"server_port", int(port)},
-                           {"callsign", "yb1abc"},         {"password", "s3cret"},
-                           {"hwid", kHwid},                {"default_room", "Lobby"},
-                           {"serial_port", ""},            {"audio_input", "vokar_test"}};
+        return QJsonObject{{"server_address", "127.0.0.1"},
+                           {"server_port", int(port)},
+                           {"callsign", "yb1abc"},
+                           {"password", "s3cret"},
+                           {"hwid", kHwid},
+                           {"default_room", "Lobby"},
+                           {"serial_port", ""},
+                           {"audio_input", "vokar_test"}};
     }
 
 private slots:
@@ -52,7 +56,8 @@ private slots:
         QVERIFY(peer.waitForLine("JOIN Lobby", 3000));
         QVERIFY2(sinceLogin.elapsed() >= 800, qPrintable(QString::number(sinceLogin.elapsed())));
         QVERIFY(daemon.waitForLog("[Room] Bergabung ke room: \"Lobby\"", 3000));
-        QTRY_COMPARE_WITH_TIMEOUT(DaemonProcess::statusFile().value("room").toString(), QString("Lobby"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(DaemonProcess::statusFile().value("room").toString(), QString("Lobby"),
+                                  3000);
         QCOMPARE(DaemonProcess::statusFile().value("connected").toBool(), true);
         QCOMPARE(DaemonProcess::statusFile().value("callsign").toString(), QString("yb1abc"));
         QVERIFY(QFileInfo::exists(DaemonProcess::exchangeDir() + "/vokar-vu.json"));

@@ -13,19 +13,26 @@ DaemonProcess::DaemonProcess(QObject *parent) : QObject(parent)
 {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     connect(&m_process, &QProcess::readyReadStandardError, this, &DaemonProcess::onStderr);
-    connect(&m_process, &QProcess::readyReadStandardOutput, this, [this] { m_process.readAllStandardOutput(); });
+    connect(&m_process, &QProcess::readyReadStandardOutput, this,
+            [this] { m_process.readAllStandardOutput(); });
 }
 
-DaemonProcess::~DaemonProcess() { kill(); }
+DaemonProcess::~DaemonProcess()
+{
+    kill();
+}
 
-QString DaemonProcess::root() { return QStringLiteral(VOKAR_LOCAL_ROOT); }
+QString DaemonProcess::root()
+{
+    return QStringLiteral(VOKAR_LOCAL_ROOT);
+}
 
 bool DaemonProcess::prepareRoot(const QJsonObject &config)
 {
     QDir r(root());
     r.removeRecursively();
-    if (!QDir().mkpath(root() + QStringLiteral("/config")) || !QDir().mkpath(root() + QStringLiteral("/tmp"))
-        || !QDir().mkpath(root() + QStringLiteral("/sounds")))
+    if (!QDir().mkpath(root() + QStringLiteral("/config")) ||
+        !QDir().mkpath(root() + QStringLiteral("/tmp")) || !QDir().mkpath(root() + QStringLiteral("/sounds")))
         return false;
     QFile f(configPath());
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -75,9 +75,9 @@ int main(int argc, char **argv)
     const QCommandLineOption totOpt("tot-s", "The daemon's downlink time-out in seconds (0 = none).", "N",
                                     "0");
     const QCommandLineOption outOpt("out", "Directory for played.wav and daemon.log.", "DIR", "demo-out");
-    const QCommandLineOption dropOpt("drop-after-s",
-                                     "The server drops the gateway's connection once after N seconds (0 = never).",
-                                     "N", "0");
+    const QCommandLineOption dropOpt(
+        "drop-after-s", "The server drops the gateway's connection once after N seconds (0 = never).", "N",
+        "0");
     parser.addOptions({durationOpt, talkOpt, cosOpt, totOpt, outOpt, dropOpt});
     parser.process(app);
 

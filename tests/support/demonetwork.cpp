@@ -103,10 +103,14 @@ bool DemoNetwork::start(QString *error)
         return fail(QStringLiteral("cannot create a pseudo-terminal for the board peer"));
     m_board.setAutoReply(true);
 
-    const QJsonObject config{{"server_address", m_server.host().toString()}, {"server_port", int(m_server.port())},
-                             {"callsign", kGatewayCallsign},  {"password", password},
-                             {"default_room", kStartRoom},    {"serial_port", m_board.slavePath()},
-                             {"audio_input", "vokar_test"},   {"tot_duration", m_options.totS}};
+    const QJsonObject config{{"server_address", m_server.host().toString()},
+                             {"server_port", int(m_server.port())},
+                             {"callsign", kGatewayCallsign},
+                             {"password", password},
+                             {"default_room", kStartRoom},
+                             {"serial_port", m_board.slavePath()},
+                             {"audio_input", "vokar_test"},
+                             {"tot_duration", m_options.totS}};
     if (!DaemonProcess::prepareRoot(config))
         return fail(QStringLiteral("cannot prepare the daemon's root %1").arg(DaemonProcess::root()));
     if (!m_daemon.start({QStringLiteral("ALSA_CONFIG_PATH=" VOKAR_TEST_ALSA_CONF),

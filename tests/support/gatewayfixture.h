@@ -6,9 +6,9 @@
 // thing and checks that the daemon runs on, keeps what it had stored and
 // leaves the radio unkeyed where it must.
 
-#include "tests/support/procstats.h"
 #include "tests/support/boardpeer.h"
 #include "tests/support/daemonprocess.h"
+#include "tests/support/procstats.h"
 #include "tests/support/serverpeer.h"
 #include "tests/support/udppeer.h"
 

@@ -25,7 +25,10 @@ LogCapture::LogCapture()
     previous = qInstallMessageHandler(handler);
 }
 
-LogCapture::~LogCapture() { qInstallMessageHandler(previous); }
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(previous);
+}
 
 QStringList LogCapture::lines() const
 {

@@ -2,11 +2,11 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
-#include <QHostAddress>
 #include <QTcpServer>
 
 #include <functional>

@@ -1,5 +1,5 @@
-#include "config/paths.h"
 #include "tests/support/testroot.h"
+#include "config/paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -7,11 +7,17 @@
 namespace {
 QString &root()
 {
-    static QString value = QDir::tempPath() + QStringLiteral("/vokar-test-root-")
-        + QString::number(QCoreApplication::applicationPid());
+    static QString value = QDir::tempPath() + QStringLiteral("/vokar-test-root-") +
+                           QString::number(QCoreApplication::applicationPid());
     return value;
 }
 } // namespace
 
-void setTestRoot(const QString &path) { root() = path; }
-QString appRoot() { return root(); }
+void setTestRoot(const QString &path)
+{
+    root() = path;
+}
+QString appRoot()
+{
+    return root();
+}

@@ -92,7 +92,8 @@ private slots:
         QVERIFY(WebUiPeer::waitFor([&] { return !webui.onlineUsers().isEmpty(); }, 5000));
         QCOMPARE(webui.onlineUsers().at(0)["callsign"].toString(), QString("YB9ADM"));
         peer.sendToAll("AUDIO_QUALITY|high|64000|48000|20|8");
-        QVERIFY(WebUiPeer::waitFor([&] { return webui.serverInfo().value("preset").toString() == "high"; }, 5000));
+        QVERIFY(WebUiPeer::waitFor([&] { return webui.serverInfo().value("preset").toString() == "high"; },
+                                   5000));
 
         // The gain is set at once and written with the next save (the join).
         QVERIFY(!webui.dropCommand("set_mic_gain", {{"value", 150}}).isEmpty());
@@ -101,7 +102,9 @@ private slots:
         QVERIFY(!webui.dropCommand("join", {{"room", "Net 2"}}).isEmpty());
         QVERIFY(peer.waitForLine("JOIN Net 2", 3000));
         QVERIFY(WebUiPeer::waitFor(
-            [&] { return DaemonProcess::readJson(DaemonProcess::configPath()).value("mic_gain").toInt() == 150; },
+            [&] {
+                return DaemonProcess::readJson(DaemonProcess::configPath()).value("mic_gain").toInt() == 150;
+            },
             3000));
 
         // On air, then the emergency stop before a shutdown.
