@@ -1,22 +1,20 @@
 #include "app/roster.h"
 
 #include "app/gateway.h"
+#include "app/members.h"
 #include "config/config.h"
 #include "config/paths.h"
+#include "control/records.h"
 #include "radio/arduinocontroller.h"
 #include "webui/exchange.h"
-#include "webui/records.h"
+#include "webui/listjson.h"
 
 #include <QDebug>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSet>
 
 namespace {
 
-QHash<int, QString> userNames;
 QSet<QString> previousCallsigns;
 bool virtualKeyed = false;
 QString talker;
@@ -28,41 +26,16 @@ bool boardUsable()
 
 } // namespace
 
-QString displayNameFor(int id)
-{
-    const auto it = userNames.constFind(id);
-    if (it != userNames.constEnd())
-        return it.value();
-    return QStringLiteral("user %1").arg(id);
-}
-
 void resetRoster()
 {
-    userNames.clear();
+    setMemberNames({});
     previousCallsigns.clear();
     virtualKeyed = false;
     talker.clear();
 }
 
-QByteArray roomUsersJson(const QList<QVariantMap> &users)
-{
-    QJsonArray array;
-    for (const QVariantMap &u : users) {
-        QJsonObject o;
-        o.insert(QStringLiteral("user_id"), variantInt(u.value(QStringLiteral("user_id"))));
-        o.insert(QStringLiteral("callsign"), u.value(QStringLiteral("callsign")).toString());
-        o.insert(QStringLiteral("name"), u.value(QStringLiteral("name")).toString());
-        o.insert(QStringLiteral("is_transmitting"), variantBool(u.value(QStringLiteral("is_transmitting"))));
-        o.insert(QStringLiteral("approved"), variantBool(u.value(QStringLiteral("approved"))));
-        o.insert(QStringLiteral("is_muted"), variantBool(u.value(QStringLiteral("is_muted"))));
-        array.append(o);
-    }
-    return QJsonDocument(array).toJson(QJsonDocument::Indented);
-}
-
 void onRoomUsers(const QList<QVariantMap> &users)
 {
-    userNames.clear();
     const QString own = getCallsign(config());
 
     QSet<QString> current;
@@ -79,6 +52,7 @@ void onRoomUsers(const QList<QVariantMap> &users)
             qInfo() << "[Room]" << cs << "left";
     previousCallsigns = current;
 
+    QHash<int, QString> names;
     for (const QVariantMap &u : users) {
         const int id = variantInt(u.contains(QStringLiteral("user_id")) ? u.value(QStringLiteral("user_id"))
                                                                         : u.value(QStringLiteral("id")));
@@ -89,8 +63,9 @@ void onRoomUsers(const QList<QVariantMap> &users)
             gateway = u.value(QStringLiteral("name")).toString();
         const QString cs = u.value(QStringLiteral("callsign")).toString();
         if (id > 0 && !cs.isEmpty())
-            userNames.insert(id, gateway.isEmpty() ? cs : cs + QStringLiteral(" - ") + gateway);
+            names.insert(id, gateway.isEmpty() ? cs : cs + QStringLiteral(" - ") + gateway);
     }
+    setMemberNames(names);
 
     gw.roomUserCount = users.size();
     writeExchangeFile(roomUsersFilePath(), roomUsersJson(users));

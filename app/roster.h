@@ -8,15 +8,9 @@
 // keying of PTT while another member talks.
 void onRoomUsers(const QList<QVariantMap> &users);
 
-// Display name of an account for log lines: "callsign - gateway" or "user <id>".
-QString displayNameFor(int id);
-
 // Releases PTT held for room audio when the control connection is lost:
 // no further member list would release it.
 void releasePttOnConnectionLoss();
-
-// The room users file content for a member list (pure).
-QByteArray roomUsersJson(const QList<QVariantMap> &users);
 
 // Back to the initial roster state (tests only).
 void resetRoster();

@@ -28,6 +28,22 @@ QString roomUsersFilePath()
 {
     return exchangeFilePath(QStringLiteral("vokar-userlist.json"));
 }
+QString roomsFilePath()
+{
+    return exchangeFilePath(QStringLiteral("vokar-rooms.json"));
+}
+QString onlineUsersFilePath()
+{
+    return exchangeFilePath(QStringLiteral("vokar-online-users.json"));
+}
+QString adminUsersFilePath()
+{
+    return exchangeFilePath(QStringLiteral("vokar-admin-users.json"));
+}
+QString serverInfoFilePath()
+{
+    return exchangeFilePath(QStringLiteral("vokar-server-info.json"));
+}
 QString loginTriggerPath()
 {
     return exchangeFilePath(QStringLiteral("login-cred.json"));

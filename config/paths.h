@@ -13,6 +13,10 @@ QString exchangeDir();                         // <root>/tmp
 QString statusFilePath();                      // <root>/tmp/vokar-status.json
 QString vuFilePath();                          // <root>/tmp/vokar-vu.json
 QString roomUsersFilePath();                   // <root>/tmp/vokar-userlist.json
+QString roomsFilePath();                       // <root>/tmp/vokar-rooms.json
+QString onlineUsersFilePath();                 // <root>/tmp/vokar-online-users.json
+QString adminUsersFilePath();                  // <root>/tmp/vokar-admin-users.json
+QString serverInfoFilePath();                  // <root>/tmp/vokar-server-info.json
 QString loginTriggerPath();                    // <root>/tmp/login-cred.json
 QString exchangeFilePath(const QString &name); // <root>/tmp/<name>
 QString soundsDir();                           // <root>/sounds

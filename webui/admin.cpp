@@ -2,7 +2,7 @@
 // decides and answers on its own; the daemon keeps nothing of it.
 
 #include "app/gateway.h"
-#include "app/roster.h"
+#include "app/members.h"
 #include "control/tcpclient.h"
 #include "webui/command.h"
 #include "webui/commandline.h"

@@ -1,7 +1,7 @@
 #include "webui/listjson.h"
 
 #include "config/jsonread.h"
-#include "webui/records.h"
+#include "control/records.h"
 
 #include <QJsonDocument>
 
@@ -94,6 +94,22 @@ std::optional<QByteArray> withMutedFlag(const QByteArray &arrayFile, int userId,
             array.replace(i, o);
             break;
         }
+    }
+    return QJsonDocument(array).toJson(QJsonDocument::Indented);
+}
+
+QByteArray roomUsersJson(const QList<QVariantMap> &users)
+{
+    QJsonArray array;
+    for (const QVariantMap &u : users) {
+        QJsonObject o;
+        o.insert(QStringLiteral("user_id"), variantInt(u.value(QStringLiteral("user_id"))));
+        o.insert(QStringLiteral("callsign"), u.value(QStringLiteral("callsign")).toString());
+        o.insert(QStringLiteral("name"), u.value(QStringLiteral("name")).toString());
+        o.insert(QStringLiteral("is_transmitting"), variantBool(u.value(QStringLiteral("is_transmitting"))));
+        o.insert(QStringLiteral("approved"), variantBool(u.value(QStringLiteral("approved"))));
+        o.insert(QStringLiteral("is_muted"), variantBool(u.value(QStringLiteral("is_muted"))));
+        array.append(o);
     }
     return QJsonDocument(array).toJson(QJsonDocument::Indented);
 }

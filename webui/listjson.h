@@ -11,6 +11,7 @@
 #include <optional>
 
 // The published lists built from the server's records (no I/O).
+QByteArray roomUsersJson(const QList<QVariantMap> &users);
 QJsonArray onlineUsersJson(const QList<QVariantMap> &users);
 int accountId(const QVariantMap &record); // "id", else "user_id"
 QJsonObject adminUserJson(const QVariantMap &record, bool muted);

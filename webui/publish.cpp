@@ -1,16 +1,16 @@
 #include "webui/publish.h"
 
 #include "app/gateway.h"
-#include "app/roster.h"
+#include "app/members.h"
 #include "audio/engine.h"
 #include "config/config.h"
 #include "config/jsonread.h"
 #include "config/paths.h"
 #include "config/safefile.h"
+#include "control/records.h"
 #include "control/tcpclient.h"
 #include "webui/exchange.h"
 #include "webui/listjson.h"
-#include "webui/records.h"
 #include "webui/status.h"
 
 #include <QDebug>
@@ -32,23 +32,6 @@ AudioQuality appliedQuality;
 // The own account's details that the server's record fills into the configuration.
 const char *const profileKeys[] = {"gateway_name",         "frequency", "location", "responsible_name",
                                    "responsible_callsign", "email",     "whatsapp"};
-
-QString roomsPath()
-{
-    return exchangeFilePath(QStringLiteral("vokar-rooms.json"));
-}
-QString onlineUsersPath()
-{
-    return exchangeFilePath(QStringLiteral("vokar-online-users.json"));
-}
-QString adminUsersPath()
-{
-    return exchangeFilePath(QStringLiteral("vokar-admin-users.json"));
-}
-QString serverInfoPath()
-{
-    return exchangeFilePath(QStringLiteral("vokar-server-info.json"));
-}
 
 void publish(const QString &path, const QJsonArray &array)
 {
@@ -99,22 +82,23 @@ void refreshLists()
 
 void onRoomList(const QStringList &rooms)
 {
-    publish(roomsPath(), QJsonArray::fromStringList(rooms));
+    publish(roomsFilePath(), QJsonArray::fromStringList(rooms));
 }
 
 void onOnlineUsers(const QList<QVariantMap> &users)
 {
     gw.onlineUserCount = users.size();
     writeStatusFile();
-    publish(onlineUsersPath(), onlineUsersJson(users));
+    publish(onlineUsersFilePath(), onlineUsersJson(users));
 }
 
 void onAllUsers(const QList<QVariantMap> &users)
 {
     // The flags of the previous list are carried over: the server's records
     // do not always say who is muted, and mutedUsers does not survive a restart.
-    const QHash<int, bool> carried = carriedMuteFlags(readPlainFile(adminUsersPath()).value_or(QByteArray()));
-    publish(adminUsersPath(), adminUsersJson(users, carried, mutedAccounts));
+    const QHash<int, bool> carried =
+        carriedMuteFlags(readPlainFile(adminUsersFilePath()).value_or(QByteArray()));
+    publish(adminUsersFilePath(), adminUsersJson(users, carried, mutedAccounts));
 
     if (!tcpClient || tcpClient->userId() <= 0)
         return;
@@ -157,7 +141,7 @@ void onAudioQuality(const QVariantMap &quality)
             audioEngine->applyAudioQuality(reported.sampleRate, reported.bitrate,
                                            recordInt(quality, "complexity"), reported.frameDurationMs);
     }
-    writeExchangeFile(serverInfoPath(),
+    writeExchangeFile(serverInfoFilePath(),
                       QJsonDocument(serverInfoJson(quality)).toJson(QJsonDocument::Indented));
 }
 
@@ -183,7 +167,7 @@ void onAdminMuteStatus(int userId, bool muted)
 {
     rememberMute(userId, muted);
     qInfo() << "[Admin]" << displayNameFor(userId) << (muted ? "di-mute" : "unmute");
-    patchMutedFlag(adminUsersPath(), userId, muted);
+    patchMutedFlag(adminUsersFilePath(), userId, muted);
     patchMutedFlag(roomUsersFilePath(), userId, muted);
 }
 

@@ -1,5 +1,6 @@
 // The room's member list: keying, roster log and the room users file.
 #include "app/gateway.h"
+#include "app/members.h"
 #include "app/roster.h"
 #include "audio/engine.h"
 #include "config/config.h"

@@ -6,8 +6,7 @@ vokar_peer(vokar-demo ${VOKAR_SUPPORT}/demo_main.cpp ${VOKAR_SUPPORT}/demonetwor
     ${VOKAR_SUPPORT}/serverpeer.cpp ${VOKAR_SUPPORT}/serverpeer.h ${VOKAR_SUPPORT}/serverpeer_voice.cpp
     ${VOKAR_SUPPORT}/udppeer.cpp ${VOKAR_SUPPORT}/boardpeer.cpp ${VOKAR_SUPPORT}/webuipeer.cpp
     ${VOKAR_SUPPORT}/webuipeer.h ${VOKAR_SUPPORT}/daemonprocess.cpp
-    ${CMAKE_SOURCE_DIR}/audio/codec.cpp ${CMAKE_SOURCE_DIR}/audio/sealing.cpp
-    LIBS vokar_transport PkgConfig::OPUS PkgConfig::SODIUM Qt5::Test)
+    LIBS vokar_audio Qt5::Test)
 target_compile_definitions(vokar-demo PRIVATE
     VOKAR_LOCAL_ROOT="${VOKAR_LOCAL_ROOT}"
     VOKAR_TEST_ALSA_CONF="${VOKAR_TEST_ALSA_CONF}"

@@ -1,5 +1,5 @@
+#include "control/records.h"
 #include "webui/listjson.h"
-#include "webui/records.h"
 
 #include <QJsonDocument>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "webui/records.h"
+#include "control/records.h"
 
 #include <cmath>
 #include <limits>
