@@ -55,6 +55,9 @@ private slots:
         QVERIFY2(f.board->lines().contains("PTT:0"), qPrintable(f.board->lines().join(',')));
         QVERIFY(f.peer->waitForLine("TX_STOP \"Lobby\"", 2000));
         QVERIFY(f.peer->waitForLine("QUIT", 2000));
+        QVERIFY(GatewayFixture::credentialsKept());
+        QCOMPARE(DaemonProcess::readJson(DaemonProcess::configPath()).value("last_room").toString(),
+                 QStringLiteral("Lobby"));
     }
 };
 

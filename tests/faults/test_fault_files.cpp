@@ -1,7 +1,7 @@
 // The files go wrong: the configuration lock is held by another process
 // past the save's wait, the configuration file is invalid at start, the
 // exchange directory disappears, the filesystems fill up, links are planted
-// where the daemon writes. Then a termination signal while keyed.
+// where the daemon writes.
 #include "tests/support/gatewayfixture.h"
 
 #include <QTemporaryDir>
@@ -194,21 +194,6 @@ private slots:
             QCOMPARE(st.st_uid, ::geteuid());
         }
         QVERIFY(GatewayFixture::credentialsKept());
-    }
-
-    void terminationWhileKeyedAndTransmitting()
-    {
-        QVERIFY(f.prepare());
-        QVERIFY(f.start());
-        QVERIFY(f.keyAndTransmit());
-        f.board->clearLines();
-        QCOMPARE(f.daemon->terminate(5000), 0);
-        f.board->readNow();
-        QVERIFY2(f.board->lines().contains("PTT:0"), qPrintable(f.board->lines().join(',')));
-        QVERIFY(f.peer->waitForLine(QStringLiteral("TX_STOP \"Lobby\""), 2000));
-        QVERIFY(GatewayFixture::credentialsKept());
-        QCOMPARE(DaemonProcess::readJson(DaemonProcess::configPath()).value("last_room").toString(),
-                 QStringLiteral("Lobby"));
     }
 };
 
