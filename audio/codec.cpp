@@ -46,13 +46,13 @@ QByteArray encodeFrame(OpusEncoder *encoder, const QByteArray &pcm, int n)
 
 int decodeFrame(OpusDecoder *decoder, const QByteArray &data, int maxSamples, QByteArray &pcm)
 {
-    constexpr int channels = 2; // room for a stereo decoder's interleaved output
+    constexpr int kChannels = 2; // room for a stereo decoder's interleaved output
     // A frame never decodes to more than 120 ms, so a larger buffer (from an
     // absurd announced frame duration) would only cost memory.
     const int n = std::min(maxSamples, kMaxDecodedSamples);
     opus_int16 dummy = 0;
     if (n > 0)
-        pcm = QByteArray(n * channels * 2, '\0');
+        pcm = QByteArray(n * kChannels * 2, '\0');
     const int r = opus_decode(decoder, reinterpret_cast<const unsigned char *>(data.constData()), data.size(),
                               n > 0 ? reinterpret_cast<opus_int16 *>(pcm.data()) : &dummy, n, 0);
     if (r < 0) {

@@ -292,7 +292,7 @@ void AudioEngine::setRxTone(float bass, float mid, float treble)
 void AudioEngine::setRoomKey(const QByteArray &keyBytes)
 {
     const QByteArray key = decodeRoomKey(keyBytes);
-    if (key.size() != RoomKeySize) {
+    if (key.size() != kRoomKeySize) {
         m_keyValid = false;
         return;
     }
@@ -316,7 +316,7 @@ QByteArray AudioEngine::sealFrame(const QByteArray &frame)
 
 QByteArray AudioEngine::openFrame(const QByteArray &payload)
 {
-    if (!m_cryptoLoaded || m_key.size() != RoomKeySize)
+    if (!m_cryptoLoaded || m_key.size() != kRoomKeySize)
         return payload;
     QByteArray plain;
     if (!::openFrame(m_key, payload, plain))

@@ -2,9 +2,9 @@
 
 #include <sodium.h>
 
-static_assert(SealNonceSize == crypto_secretbox_NONCEBYTES, "nonce size of the secretbox");
-static_assert(SealTagSize == crypto_secretbox_MACBYTES, "authenticator size of the secretbox");
-static_assert(RoomKeySize == crypto_secretbox_KEYBYTES, "key size of the secretbox");
+static_assert(kSealNonceSize == crypto_secretbox_NONCEBYTES, "nonce size of the secretbox");
+static_assert(kSealTagSize == crypto_secretbox_MACBYTES, "authenticator size of the secretbox");
+static_assert(kRoomKeySize == crypto_secretbox_KEYBYTES, "key size of the secretbox");
 
 namespace {
 const unsigned char *bytes(const QByteArray &array)
@@ -16,34 +16,34 @@ const unsigned char *bytes(const QByteArray &array)
 QByteArray decodeRoomKey(const QByteArray &keyText)
 {
     const QByteArray key = QByteArray::fromBase64(keyText);
-    return key.size() == RoomKeySize ? key : QByteArray();
+    return key.size() == kRoomKeySize ? key : QByteArray();
 }
 
 QByteArray sealFrame(const QByteArray &key32, const QByteArray &plain)
 {
-    if (key32.size() != RoomKeySize)
+    if (key32.size() != kRoomKeySize)
         return plain;
-    QByteArray sealed(SealOverhead + plain.size(), Qt::Uninitialized);
+    QByteArray sealed(kSealOverhead + plain.size(), Qt::Uninitialized);
     auto *out = reinterpret_cast<unsigned char *>(sealed.data());
-    randombytes_buf(out, SealNonceSize);
-    if (crypto_secretbox_easy(out + SealNonceSize, bytes(plain), plain.size(), out, bytes(key32)) != 0)
+    randombytes_buf(out, kSealNonceSize);
+    if (crypto_secretbox_easy(out + kSealNonceSize, bytes(plain), plain.size(), out, bytes(key32)) != 0)
         return QByteArray();
     return sealed;
 }
 
 bool openFrame(const QByteArray &key32, const QByteArray &sealed, QByteArray &plain)
 {
-    if (key32.size() != RoomKeySize) {
+    if (key32.size() != kRoomKeySize) {
         plain = sealed;
         return true;
     }
     plain.clear();
-    if (sealed.size() <= SealOverhead)
+    if (sealed.size() <= kSealOverhead)
         return false;
-    QByteArray opened(sealed.size() - SealOverhead, Qt::Uninitialized);
+    QByteArray opened(sealed.size() - kSealOverhead, Qt::Uninitialized);
     const unsigned char *in = bytes(sealed);
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(opened.data()), in + SealNonceSize,
-                                   sealed.size() - SealNonceSize, in, bytes(key32)) != 0)
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(opened.data()), in + kSealNonceSize,
+                                   sealed.size() - kSealNonceSize, in, bytes(key32)) != 0)
         return false;
     plain = opened;
     return true;

@@ -5,10 +5,10 @@
 // Sealed voice frame: a 24-byte nonce, the 16-byte authenticator, then the
 // encrypted frame (XSalsa20-Poly1305 secretbox), so 40 bytes longer than the
 // plain Opus frame. The room key is the 32-byte secretbox key.
-constexpr int SealNonceSize = 24;
-constexpr int SealTagSize = 16;
-constexpr int SealOverhead = SealNonceSize + SealTagSize;
-constexpr int RoomKeySize = 32;
+constexpr int kSealNonceSize = 24;
+constexpr int kSealTagSize = 16;
+constexpr int kSealOverhead = kSealNonceSize + kSealTagSize;
+constexpr int kRoomKeySize = 32;
 
 // The room key as the server sends it: Base64 text (standard alphabet,
 // characters outside it skipped). Returns the 32 key bytes, or an empty array

@@ -51,7 +51,7 @@ QByteArray voiceFrame()
 
 QByteArray roomKey()
 {
-    QByteArray key(RoomKeySize, Qt::Uninitialized);
+    QByteArray key(kRoomKeySize, Qt::Uninitialized);
     for (int i = 0; i < key.size(); ++i)
         key[i] = char(i * 7 + 3);
     return key;

@@ -7,7 +7,7 @@
 #include <QSysInfo>
 
 namespace {
-const QString zeroMac = QStringLiteral("00:00:00:00:00:00");
+const QString kZeroMac = QStringLiteral("00:00:00:00:00:00");
 
 // Text of the file up to its first NUL byte, trimmed; empty when unreadable.
 QString identifierFromFile(const QString &path)
@@ -36,10 +36,10 @@ QString pickMacAddress(const QList<InterfaceInfo> &interfaces)
     for (const InterfaceInfo &info : interfaces) {
         if (!info.up || !info.running || info.loopback)
             continue;
-        if (!info.address.isEmpty() && info.address != zeroMac)
+        if (!info.address.isEmpty() && info.address != kZeroMac)
             return info.address;
     }
-    return zeroMac;
+    return kZeroMac;
 }
 
 QString machineIdentifierFrom(const QString &machineIdPath, const QString &productUuidPath,

@@ -24,11 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     if (key.isEmpty())
         return 0;
-    if (opened && plain.size() != payload.size() - SealOverhead)
+    if (opened && plain.size() != payload.size() - kSealOverhead)
         std::abort();
 
     const QByteArray sealed = sealFrame(key, payload);
-    if (sealed.size() != payload.size() + SealOverhead)
+    if (sealed.size() != payload.size() + kSealOverhead)
         std::abort();
     if (!openFrame(key, sealed, plain) || plain != payload) {
         // A frame of at least one byte round-trips; an empty one is never accepted.

@@ -19,7 +19,7 @@ namespace {
 constexpr int kMaxDatagrams = 64;
 constexpr int kMaxDatagramSize = 1500;
 
-const QByteArray roomKey(RoomKeySize, 'k');
+const QByteArray roomKey(kRoomKeySize, 'k');
 
 struct Harness
 {

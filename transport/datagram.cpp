@@ -4,14 +4,14 @@
 
 QByteArray encodeUserId(qint32 userId)
 {
-    QByteArray bytes(AudioHeaderSize, Qt::Uninitialized);
+    QByteArray bytes(kAudioHeaderSize, Qt::Uninitialized);
     qToBigEndian<qint32>(userId, bytes.data());
     return bytes;
 }
 
 quint32 decodeUserId(const QByteArray &datagram)
 {
-    if (datagram.size() < AudioHeaderSize)
+    if (datagram.size() < kAudioHeaderSize)
         return 0;
     return qFromBigEndian<quint32>(datagram.constData());
 }
@@ -25,10 +25,10 @@ QByteArray buildAudioDatagram(qint32 userId, const QByteArray &payload)
 
 bool parseAudioDatagram(const QByteArray &datagram, quint32 &userId, QByteArray &payload)
 {
-    if (datagram.size() <= AudioHeaderSize)
+    if (datagram.size() <= kAudioHeaderSize)
         return false;
     userId = decodeUserId(datagram);
-    payload = datagram.mid(AudioHeaderSize);
+    payload = datagram.mid(kAudioHeaderSize);
     return true;
 }
 

@@ -8,7 +8,7 @@
 // fewer is never audio. Control datagrams are short ASCII texts without a
 // line terminator.
 
-constexpr int AudioHeaderSize = 4;
+constexpr int kAudioHeaderSize = 4;
 
 // Replies of the server that the link reacts to.
 enum class UdpReply {

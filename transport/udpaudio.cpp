@@ -12,8 +12,8 @@
 #include <utility>
 
 namespace {
-constexpr int SocketBufferSize = 65536;
-constexpr int SkipLogLimit = 5;
+constexpr int kSocketBufferSize = 65536;
+constexpr int kSkipLogLimit = 5;
 
 // Frames offered before the link is ready are only reported at the start of
 // the process's life; later drops would flood the log.
@@ -114,8 +114,8 @@ bool UdpAudio::enableUdp(const QString &host, quint16 port, const QString &token
         return false;
     }
     qDebug() << "[UDP] Bound to local port:" << m_socket->localPort();
-    m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, SocketBufferSize);
-    m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, SocketBufferSize);
+    m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSocketBufferSize);
+    m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kSocketBufferSize);
 
     startHandshake();
     return true;
@@ -136,7 +136,7 @@ void UdpAudio::sendToServer(const QByteArray &datagram)
 void UdpAudio::sendAudio(const QByteArray &payload)
 {
     if (!m_ready) {
-        if (skipLogCount < SkipLogLimit) {
+        if (skipLogCount < kSkipLogLimit) {
             ++skipLogCount;
             qDebug() << "[UDP] sendAudio: UDP not ready, skipping";
         }

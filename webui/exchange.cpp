@@ -11,7 +11,7 @@
 void writeExchangeFile(const QString &path, const QByteArray &bytes)
 {
     QString tmpPath;
-    const int fd = createTempFile(QFileInfo(path).path(), QLatin1String(exchangeTempPrefix), 0664, &tmpPath);
+    const int fd = createTempFile(QFileInfo(path).path(), QLatin1String(kExchangeTempPrefix), 0664, &tmpPath);
     if (fd < 0)
         return;
     const bool written = writeFully(fd, bytes) == bytes.size();

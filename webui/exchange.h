@@ -12,4 +12,4 @@
 void writeExchangeFile(const QString &path, const QByteArray &bytes);
 
 // Name prefix of the temporary files; it matches no name the daemon reads.
-inline constexpr const char exchangeTempPrefix[] = ".vokar-tmp-";
+inline constexpr const char kExchangeTempPrefix[] = ".vokar-tmp-";

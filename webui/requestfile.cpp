@@ -69,14 +69,14 @@ TakenRequest RequestFileTaker::take(const QString &path)
         return dispose(path, identityOf(st), result(TakenRequest::Refused));
     }
     const Identity identity = identityOf(st);
-    if (st.st_size > maxRequestFileSize) {
+    if (st.st_size > kMaxRequestFileSize) {
         ::close(fd);
         return dispose(path, identity, result(TakenRequest::TooLarge));
     }
 
     // One byte past the limit is asked for, so that a file that grew since
     // the fstat is caught as well.
-    QByteArray content(int(maxRequestFileSize + 1), Qt::Uninitialized);
+    QByteArray content(int(kMaxRequestFileSize + 1), Qt::Uninitialized);
     qint64 total = 0;
     while (total < content.size()) {
         const ssize_t n = ::read(fd, content.data() + total, size_t(content.size() - total));
@@ -92,7 +92,7 @@ TakenRequest RequestFileTaker::take(const QString &path)
         total += n;
     }
     ::close(fd);
-    if (total > maxRequestFileSize)
+    if (total > kMaxRequestFileSize)
         return dispose(path, identity, result(TakenRequest::TooLarge));
     content.truncate(int(total));
 

@@ -12,7 +12,7 @@
 // the command files) are taken once: read, then deleted before the content is
 // looked at. Only regular files are read, never through a symlink and never
 // from a FIFO or device, which would block the event loop.
-constexpr qint64 maxRequestFileSize = 64 * 1024;
+constexpr qint64 kMaxRequestFileSize = 64 * 1024;
 
 struct TakenRequest
 {
@@ -20,7 +20,7 @@ struct TakenRequest
         Missing,    // nothing there (or a directory): left alone
         Unreadable, // cannot be opened: left in place, tried again later
         Refused,    // not a regular file: removed unread
-        TooLarge,   // over maxRequestFileSize: removed unread
+        TooLarge,   // over kMaxRequestFileSize: removed unread
         Seen,       // already taken but could not be deleted, unchanged since
         Taken,      // content read
     };

@@ -183,10 +183,10 @@ private slots:
         QCOMPARE(encoded.size(), 2);
         const QByteArray first = encoded[0][0].toByteArray();
         const QByteArray second = encoded[1][0].toByteArray();
-        QVERIFY(first.left(SealNonceSize) != second.left(SealNonceSize));
+        QVERIFY(first.left(kSealNonceSize) != second.left(kSealNonceSize));
         QByteArray plain;
         QVERIFY(::openFrame(decodeRoomKey(keyText), first, plain));
-        QCOMPARE(plain.size(), first.size() - SealOverhead);
+        QCOMPARE(plain.size(), first.size() - kSealOverhead);
         DecoderPtr decoder = createDecoder(48000, 1);
         QByteArray pcm;
         QCOMPARE(decodeFrame(decoder.get(), plain, 960, pcm), 960);

@@ -192,7 +192,7 @@ private slots:
         QFETCH(bool, sealed);
         QFETCH(bool, muted);
         QFETCH(bool, decoded);
-        const int plainSize = sealed ? size - SealOverhead : size;
+        const int plainSize = sealed ? size - kSealOverhead : size;
         QByteArray payload = plainSize > 0 ? paddedPacket(plainSize) : QByteArray();
         if (sealed) {
             m_engine->setRoomKey(kKeyText);

@@ -6,7 +6,7 @@
 namespace {
 QByteArray keyOf(char fill)
 {
-    return QByteArray(RoomKeySize, fill);
+    return QByteArray(kRoomKeySize, fill);
 }
 
 QStringList captured;
@@ -54,7 +54,7 @@ void TestSealing::roundTrip()
         frame[i] = char(i * 7);
 
     const QByteArray sealed = sealFrame(keyOf('k'), frame);
-    QCOMPARE(sealed.size(), size + SealOverhead);
+    QCOMPARE(sealed.size(), size + kSealOverhead);
     // A single byte turns up among 41 random ones by chance (one run in seven).
     if (size > 1)
         QVERIFY(!sealed.contains(frame));
@@ -77,7 +77,7 @@ void TestSealing::rejected_data()
     };
     QTest::newRow("wrong key") << good << keyOf('x');
     QTest::newRow("nonce tampered") << flipped(0) << keyOf('k');
-    QTest::newRow("tag tampered") << flipped(SealNonceSize) << keyOf('k');
+    QTest::newRow("tag tampered") << flipped(kSealNonceSize) << keyOf('k');
     QTest::newRow("frame tampered") << flipped(good.size() - 1) << keyOf('k');
     QTest::newRow("last byte cut") << good.left(good.size() - 1) << keyOf('k');
     QTest::newRow("sealed empty frame, 40 bytes") << sealFrame(keyOf('k'), QByteArray()) << keyOf('k');
@@ -98,8 +98,8 @@ void TestSealing::freshNonces()
 {
     const QByteArray first = sealFrame(keyOf('k'), "same frame");
     const QByteArray second = sealFrame(keyOf('k'), "same frame");
-    QVERIFY(first.left(SealNonceSize) != second.left(SealNonceSize));
-    QVERIFY(first.mid(SealNonceSize) != second.mid(SealNonceSize));
+    QVERIFY(first.left(kSealNonceSize) != second.left(kSealNonceSize));
+    QVERIFY(first.mid(kSealNonceSize) != second.mid(kSealNonceSize));
 }
 
 void TestSealing::noKeyMeansClear()
