@@ -39,14 +39,14 @@ void AudioEngine::setTiming(const EngineTiming &timing)
         m_outputTimer->setInterval(outputTickInterval());
 }
 
-int AudioEngine::fd() const
+int AudioEngine::frameDurationInUseMs() const
 {
     return m_frameDurationMs > 0 ? m_frameDurationMs : 20;
 }
 
 int AudioEngine::outputTickInterval() const
 {
-    return m_timing.outputTickMs >= 0 ? m_timing.outputTickMs : fd();
+    return m_timing.outputTickMs >= 0 ? m_timing.outputTickMs : frameDurationInUseMs();
 }
 
 bool AudioEngine::init(int sampleRate, int channels, int bitrate, int complexity, int frameDurationMs)
@@ -99,7 +99,7 @@ bool AudioEngine::openPlayback()
     request.channels = 1;
     request.rate = 48000;
     request.bufferMs = 500;
-    request.periodMs = unsigned(fd());
+    request.periodMs = unsigned(frameDurationInUseMs());
     HwResult accepted;
     rc = handle->setHwParams(request, accepted);
     if (rc < 0) {
@@ -118,7 +118,7 @@ bool AudioEngine::openPlayback()
     handle->writeFrames(silence.constData(), 5 * period);
 
     m_playbackHandle = std::move(handle);
-    m_outputFrameBytes = frameBytesFor(m_outputRate, fd());
+    m_outputFrameBytes = frameBytesFor(m_outputRate, frameDurationInUseMs());
     m_outputTimer->setInterval(outputTickInterval());
     m_playbackOpen = true;
     m_primed = false;
@@ -191,7 +191,7 @@ bool AudioEngine::openCapture()
         m_defaultDecoder = createDecoder(rate, m_channels);
         destroyDecoders();
     }
-    m_frameSamples = samplesPerFrame(fd(), m_sampleRate);
+    m_frameSamples = samplesPerFrame(m_sampleRate, frameDurationInUseMs());
 
     m_captureHandle = std::move(handle);
     m_captureOpen = true;
@@ -252,7 +252,7 @@ void AudioEngine::reopenAfterQualityChange(bool playback, bool capture)
         openPlayback();
     if (capture)
         openCapture();
-    m_frameSamples = samplesPerFrame(m_frameDurationMs, m_sampleRate);
+    m_frameSamples = samplesPerFrame(m_sampleRate, m_frameDurationMs);
     m_outputFrameBytes = frameBytesFor(m_outputRate, m_frameDurationMs);
 }
 

@@ -71,7 +71,8 @@ public:
     void setClock(std::function<qint64()> clock);
     void setTiming(const EngineTiming &timing);
 
-    // Read-only views of the state, for the status writers and for tests.
+    // Read-only views of the state, for tests; the status writers read the
+    // public members below.
     int sampleRate() const { return m_sampleRate; }
     int serverSampleRate() const { return m_serverSampleRate; }
     int outputRate() const { return m_outputRate; }
@@ -135,7 +136,8 @@ private:
     void playWarningTone();
     bool playWavWarning(int ch);
     void playSyntheticWarning(int ch);
-    int fd() const;
+    // The frame duration set, or 20 ms while none is.
+    int frameDurationInUseMs() const;
     int outputTickInterval() const;
 
     PcmBackend &m_backend;

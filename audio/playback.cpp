@@ -44,8 +44,9 @@ void AudioEngine::onAudioReceivedFrom(uint userId, QByteArray data)
     if (!decoder)
         return;
 
-    const qint64 product = qint64(m_serverSampleRate) * fd();
-    const int n = product < 1000 ? m_frameSamples : samplesPerFrame(m_serverSampleRate, fd());
+    const qint64 product = qint64(m_serverSampleRate) * frameDurationInUseMs();
+    const int n =
+        product < 1000 ? m_frameSamples : samplesPerFrame(m_serverSampleRate, frameDurationInUseMs());
     QByteArray pcm;
     const int rc = decodeFrame(decoder, data, n, pcm);
     if (rc < 0) {
@@ -66,7 +67,7 @@ void AudioEngine::onAudioReceivedFrom(uint userId, QByteArray data)
     outputLevel = measureLevel(pcm);
 
     m_outputBuffer.append(pcm);
-    trimToFrames(m_outputBuffer, frameBytesFor(m_outputRate, fd()), kMaxBufferedFrames);
+    trimToFrames(m_outputBuffer, frameBytesFor(m_outputRate, frameDurationInUseMs()), kMaxBufferedFrames);
 }
 
 OpusDecoder *AudioEngine::decoderFor(uint userId)
@@ -91,7 +92,7 @@ void AudioEngine::onOutputBufferTimer()
     if (!m_playbackOpen || !m_playbackHandle || speakerMuted)
         return;
     if (m_outputFrameBytes < 1)
-        m_outputFrameBytes = frameBytesFor(m_outputRate, fd());
+        m_outputFrameBytes = frameBytesFor(m_outputRate, frameDurationInUseMs());
     const int frameBytes = m_outputFrameBytes;
     if (frameBytes < 1)
         return;
