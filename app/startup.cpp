@@ -75,12 +75,6 @@ void firstConnect()
 
 } // namespace
 
-AppTiming &appTiming()
-{
-    static AppTiming timing;
-    return timing;
-}
-
 int runAppliance(int argc, char *argv[])
 {
     // The arguments go to the application object and are otherwise ignored.

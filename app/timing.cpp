@@ -1,0 +1,7 @@
+#include "app/timing.h"
+
+AppTiming &appTiming()
+{
+    static AppTiming timing;
+    return timing;
+}
