@@ -2,8 +2,10 @@
 
 // SIGTERM and SIGINT reach the event loop through a socket pair; the handler
 // itself only writes one byte. The orderly stop then releases PTT, ends a
-// running transmission and says goodbye to the server before exiting with 0.
+// running transmission, says goodbye to the server and exits with 0 once the
+// connection has closed (after a second at the latest), releasing PTT once
+// more on the way out.
 void installTerminationHandler();
 
-// The orderly stop itself (also called by tests).
+// The orderly stop itself, run from the event loop once a signal has arrived.
 void stopAppliance();
