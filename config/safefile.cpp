@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -62,30 +63,35 @@ int openPlainFile(const QString &path, int flags, mode_t mode)
     return fd;
 }
 
+bool readUpTo(int fd, qint64 limit, QByteArray *bytes)
+{
+    bytes->clear();
+    char chunk[8192];
+    while (bytes->size() <= limit) {
+        // Never more than one byte past the limit: enough to tell "too large".
+        const qint64 want = std::min<qint64>(qint64(sizeof chunk), limit + 1 - bytes->size());
+        const ssize_t n = ::read(fd, chunk, size_t(want));
+        if (n > 0)
+            bytes->append(chunk, int(n));
+        else if (n == 0)
+            return true;
+        else if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
 std::optional<QByteArray> readPlainFile(const QString &path, qint64 maxBytes)
 {
     const int fd = openPlainFile(path, O_RDONLY | O_NONBLOCK, 0);
     if (fd < 0)
         return std::nullopt;
     QByteArray bytes;
-    char chunk[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n > 0) {
-            if (bytes.size() + n > maxBytes) {
-                // Far beyond any file of ours: a planted one, not worth the memory.
-                ::close(fd);
-                return std::nullopt;
-            }
-            bytes.append(chunk, int(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
+    const bool ok = readUpTo(fd, maxBytes, &bytes);
     ::close(fd);
+    // Far beyond any file of ours: a planted one, not worth the memory.
+    if (!ok || bytes.size() > maxBytes)
+        return std::nullopt;
     return bytes;
 }
 

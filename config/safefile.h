@@ -19,6 +19,11 @@ std::optional<gid_t> webGroupId();
 // descriptor, or -1 with errno set (ELOOP, EMLINK, EINVAL ...).
 int openPlainFile(const QString &path, int flags, mode_t mode);
 
+// Reads from the descriptor to its end, or until more than limit bytes have
+// come (the caller then knows the file is too large). False on a read error,
+// with errno set.
+bool readUpTo(int fd, qint64 limit, QByteArray *bytes);
+
 // Reads a whole regular single-link file (no symbolic link followed).
 // Files larger than maxBytes count as unreadable.
 constexpr qint64 kMaxPlainFileBytes = 64 * 1024 * 1024;

@@ -76,25 +76,15 @@ TakenRequest RequestFileTaker::take(const QString &path)
 
     // One byte past the limit is asked for, so that a file that grew since
     // the fstat is caught as well.
-    QByteArray content(int(kMaxRequestFileSize + 1), Qt::Uninitialized);
-    qint64 total = 0;
-    while (total < content.size()) {
-        const ssize_t n = ::read(fd, content.data() + total, size_t(content.size() - total));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const TakenRequest failure = systemFailure();
-            ::close(fd);
-            return failure;
-        }
-        if (n == 0)
-            break;
-        total += n;
+    QByteArray content;
+    if (!readUpTo(fd, kMaxRequestFileSize, &content)) {
+        const TakenRequest failure = systemFailure();
+        ::close(fd);
+        return failure;
     }
     ::close(fd);
-    if (total > kMaxRequestFileSize)
+    if (content.size() > kMaxRequestFileSize)
         return dispose(path, identity, result(TakenRequest::TooLarge));
-    content.truncate(int(total));
 
     TakenRequest taken = result(TakenRequest::Taken);
     taken.content = content;
