@@ -7,7 +7,7 @@
 # --out DIR, --help).
 set -eu
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --runtime
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target vokar-appliance-local vokar-demo -j"$(nproc)"
 exec build/tests/vokar-demo "$@"

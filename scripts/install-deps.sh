@@ -1,9 +1,22 @@
 #!/bin/sh
-# Installs the Debian packages the build and the tests need; does nothing
-# when they are all present already. Run as root (or with sudo available).
+# Installs the Debian packages this tree uses; does nothing when they are all
+# present already. Run as root (or with sudo available).
+#   scripts/install-deps.sh --runtime   what building and running the daemon and the demo need
+#   scripts/install-deps.sh [--all]     that plus the test, fuzz and benchmark tools
 set -eu
-PKGS="cmake g++ make pkg-config qtbase5-dev libqt5serialport5-dev libasound2-dev libopus-dev
-libsodium-dev libgtest-dev libbenchmark-dev alsa-utils systemd file clang libclang-rt-14-dev"
+RUNTIME="cmake g++ make pkg-config qtbase5-dev libqt5serialport5-dev libasound2-dev libopus-dev libsodium-dev"
+# Benchmarks (libbenchmark-dev), fuzzers (clang, libclang-rt-14-dev), the
+# format check (clang-format), the unit check of the installation
+# (systemd-analyze) and the package check (file).
+TOOLS="libbenchmark-dev clang libclang-rt-14-dev clang-format systemd file"
+case "${1:---all}" in
+--runtime) PKGS=$RUNTIME ;;
+--all) PKGS="$RUNTIME $TOOLS" ;;
+*)
+    echo "usage: $0 [--runtime|--all]" >&2
+    exit 2
+    ;;
+esac
 missing=""
 for p in $PKGS; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -13,4 +26,5 @@ SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 echo "Installing:$missing"
 $SUDO apt-get update -qq
+# shellcheck disable=SC2086
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing

@@ -14,7 +14,7 @@ if [ "${1:-}" = "--aarch64" ]; then
     shift
 fi
 build=${1:-$build}
-scripts/install-deps.sh
+scripts/install-deps.sh --runtime
 # shellcheck disable=SC2086
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo $toolchain >/dev/null
 cmake --build "$build" --target vokar-appliance vokar-ptt-release -j"$(nproc)"

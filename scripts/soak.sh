@@ -11,7 +11,7 @@ if [ "${1:-}" = "--seconds" ]; then
     seconds=$2
     shift 2
 fi
-build=${1:-build-hard}
+build=${1:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target vokar-soak vokar-appliance-local -j"$(nproc)"
 ALSA_CONFIG_PATH=$(pwd)/tests/support/alsa-test.conf QT_QPA_PLATFORM=offscreen \

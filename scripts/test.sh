@@ -1,8 +1,10 @@
 #!/bin/sh
-# Builds the tree and runs the whole test suite.
+# Checks the formatting, builds the tree and runs the whole test suite.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --all
+# Every tracked C and C++ file as the project's .clang-format has it.
+git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
 cd build && ctest --output-on-failure -j"$(nproc)"
