@@ -109,6 +109,8 @@ public:
 
 signals:
     void audioEncoded(QByteArray data);
+    // Declared and deliberately never emitted: levels are read from
+    // inputLevel and outputLevel, failures go to the log. Keep them.
     void audioLevelChanged(int inputLevel, int outputLevel);
     void error(QString message);
     void totExpired();

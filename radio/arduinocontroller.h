@@ -52,6 +52,7 @@ public slots:
 
 signals:
     void cosChanged(bool active);
+    // Declared and deliberately never emitted: failures go to the log. Keep it.
     void error(const QString &msg);
 
 private slots:
