@@ -5,13 +5,10 @@
 #include "audio/devices.h"
 #include "audio/engine.h"
 #include "config/config.h"
-#include "config/jsonread.h"
 #include "radio/arduinocontroller.h"
 #include "transport/udpaudio.h"
 
 #include <QDebug>
-
-#include <algorithm>
 
 QString chooseAudioDevice(const QString &configured, const std::function<bool(const QString &)> &canOpen)
 {
@@ -50,18 +47,16 @@ void setupAudioAndRadio()
     audioEngine->setInputDevice(device);
     audioEngine->setOutputDevice(device);
 
-    audioEngine->micGain = std::clamp(jsonInt(cfg, QStringLiteral("mic_gain"), 80), 0, 200);
-    audioEngine->speakerGain = std::clamp(jsonInt(cfg, QStringLiteral("speaker_gain"), 80), 0, 200);
-    audioEngine->agcEnabled = jsonBool(cfg, QStringLiteral("agc_enabled"), false);
+    audioEngine->micGain = getMicGain(cfg);
+    audioEngine->speakerGain = getSpeakerGain(cfg);
+    audioEngine->agcEnabled = getAgcEnabled(cfg);
     if (!audioEngine->agcEnabled)
         audioEngine->agcGain = 1.0f;
-    audioEngine->totSeconds = jsonInt(cfg, QStringLiteral("tot_duration"), 0);
-    audioEngine->setTxTone(float(jsonNumber(cfg, QStringLiteral("tx_bass"), 0.0)),
-                           float(jsonNumber(cfg, QStringLiteral("tx_mid"), 0.0)),
-                           float(jsonNumber(cfg, QStringLiteral("tx_treble"), 0.0)));
-    audioEngine->setRxTone(float(jsonNumber(cfg, QStringLiteral("rx_bass"), 0.0)),
-                           float(jsonNumber(cfg, QStringLiteral("rx_mid"), 0.0)),
-                           float(jsonNumber(cfg, QStringLiteral("rx_treble"), 0.0)));
+    audioEngine->totSeconds = getTotDuration(cfg);
+    const ToneSetting tx = getTone(cfg, ToneChain::Transmit);
+    audioEngine->setTxTone(tx.bass, tx.mid, tx.treble);
+    const ToneSetting rx = getTone(cfg, ToneChain::Receive);
+    audioEngine->setRxTone(rx.bass, rx.mid, rx.treble);
 
     audioEngine->openPlayback();
     audioEngine->openCapture();
@@ -73,9 +68,7 @@ void setupAudioAndRadio()
     arduino = new ArduinoController;
     const QString port = getSerialPort(cfg);
     if (!port.isEmpty()) {
-        arduino->open(port, jsonInt(cfg, QStringLiteral("baudrate"), 9600),
-                      jsonBool(cfg, QStringLiteral("cos_logic_high"), true),
-                      jsonBool(cfg, QStringLiteral("ptt_invert"), false));
+        arduino->open(port, getBaudrate(cfg), getCosLogicHigh(cfg), getPttInvert(cfg));
     }
     QObject::connect(arduino, &ArduinoController::cosChanged, onCosChanged);
 }

@@ -6,7 +6,7 @@
 #include "audio/engine.h"
 #include "config/config.h"
 #include "config/hwid.h"
-#include "config/jsonread.h"
+#include "control/listschedule.h"
 #include "control/tcpclient.h"
 #include "transport/udpaudio.h"
 #include "webui/status.h"
@@ -94,7 +94,7 @@ void onServerConnected()
 
     QJsonObject &cfg = config();
     const QString callsign = getCallsign(cfg);
-    const QString password = jsonString(cfg, QStringLiteral("password"), QString());
+    const QString password = getPassword(cfg);
     QString hwid = getHwid(cfg);
     if (hwid.isEmpty()) {
         hwid = computeHwid();
@@ -136,8 +136,8 @@ void onLoginResult(bool success, const QString &message)
     qInfo() << "[Server] Login berhasil — admin:" << (admin ? "true" : "false") << "user_id:" << userId;
 
     QJsonObject &cfg = config();
-    cfg.insert(QStringLiteral("is_admin"), admin);
-    cfg.insert(QStringLiteral("user_id"), userId);
+    setIsAdmin(cfg, admin);
+    setUserId(cfg, userId);
     saveConfig(cfg);
     writeStatusFile();
 
@@ -154,7 +154,7 @@ void onLoginResult(bool success, const QString &message)
         });
         QTimer::singleShot(t.roomsAfterJoinMs, [] {
             if (tcpClient)
-                tcpClient->requestRooms();
+                tcpClient->requestListsAfter(ListEvent::LoginJoining);
         });
     };
 
@@ -164,9 +164,9 @@ void onLoginResult(bool success, const QString &message)
         qDebug() << "[Appliance] Rejoining previous room:" << room;
         joinLater(room);
     } else if (gw.currentRoom.isEmpty()) {
-        QString room = jsonString(cfg, QStringLiteral("last_room"), QString());
+        QString room = getLastRoom(cfg);
         if (room.isEmpty())
-            room = jsonString(cfg, QStringLiteral("default_room"), QStringLiteral("Lobby"));
+            room = getDefaultRoom(cfg);
         if (!room.isEmpty()) {
             qDebug() << "[Appliance] Bergabung pada room (last/default):" << room;
             joinLater(room);
@@ -175,22 +175,19 @@ void onLoginResult(bool success, const QString &message)
         qDebug() << "[Appliance] Already in room:" << gw.currentRoom << "— skip auto-join";
         QTimer::singleShot(t.roomsWhenInRoomMs, [] {
             if (tcpClient)
-                tcpClient->requestRooms();
+                tcpClient->requestListsAfter(ListEvent::LoginInRoom);
         });
     }
 
-    if (admin) {
-        QTimer::singleShot(t.userInfoDelayMs, [] {
-            if (tcpClient)
-                tcpClient->sendLine(QStringLiteral("ADMIN_GET_ALL_USERS"));
-        });
-    } else {
-        const QString storedCallsign = getCallsign(cfg);
-        QTimer::singleShot(t.userInfoDelayMs, [storedCallsign] {
-            if (tcpClient)
-                tcpClient->requestUserInfo(storedCallsign);
-        });
-    }
+    // Decided now, on this login's administrator flag.
+    const QList<ListRequest> lists = listsAfter(ListEvent::LoginSettled, admin);
+    const QString storedCallsign = getCallsign(cfg);
+    QTimer::singleShot(t.userInfoDelayMs, [lists, storedCallsign] {
+        if (!tcpClient)
+            return;
+        for (ListRequest list : lists)
+            tcpClient->requestList(list, storedCallsign);
+    });
 }
 
 void onJoinResult(bool success, const QString &room)
@@ -199,14 +196,14 @@ void onJoinResult(bool success, const QString &room)
         return;
     gw.currentRoom = room;
     QJsonObject &cfg = config();
-    cfg.insert(QStringLiteral("last_room"), room);
+    setLastRoom(cfg, room);
     saveConfig(cfg);
     writeStatusFile();
     qInfo() << "[Room] Bergabung ke room:" << room;
 
     QTimer::singleShot(appTiming().onlineUsersAfterJoinMs, [] {
-        if (tcpClient && gw.serverConnected && tcpClient->isAdmin())
-            tcpClient->sendLine(QStringLiteral("ONLINE_USERS"));
+        if (tcpClient && gw.serverConnected)
+            tcpClient->requestListsAfter(ListEvent::Joined);
     });
 
     if (gw.cosPending) {

@@ -16,10 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifndef VOKAR_DEFAULT_SERVER
-#error "VOKAR_DEFAULT_SERVER must be set by the build"
-#endif
-
 namespace {
 int lockAttempts = 500;
 int lockSleepMs = 10;
@@ -152,24 +148,14 @@ void loadConfigFile(QJsonObject &object)
     }
     object = parsed;
 
-    const std::pair<const char *, QJsonValue> defaults[] = {
-        {"serial_port", QStringLiteral("/dev/ttyUSB0")},
-        {"baudrate", 9600},
-        {"ptt_method", QStringLiteral("arduino")},
-        {"cos_logic_high", true},
-        {"ptt_invert", false},
-        {"cos_pin", QStringLiteral("COS")},
-        {"ptt_pin", QStringLiteral("RTS")},
-        {"auto_login", true},
-        {"agc_enabled", false},
-        {"tot_duration", 0},
-    };
-    for (const auto &[name, value] : defaults) {
-        const QString key = QLatin1String(name);
-        const QJsonValue current = object.value(key);
+    for (const ConfigKey &key : configKeys()) {
+        if (key.loaderDefault.isUndefined())
+            continue;
+        const QString name = QLatin1String(key.name);
+        const QJsonValue current = object.value(name);
         if (current.isUndefined() || current.isNull()) {
-            object.insert(key, value);
-            base.loaderDefaults.insert(key);
+            object.insert(name, key.loaderDefault);
+            base.loaderDefaults.insert(name);
         }
     }
     base.snapshot = object;
@@ -267,69 +253,4 @@ void setConfigLockAttempts(int attempts, int sleepMs)
 {
     lockAttempts = attempts;
     lockSleepMs = sleepMs;
-}
-
-QString getServerAddress(const QJsonObject &object)
-{
-    return jsonString(object, QStringLiteral("server_address"), QStringLiteral(VOKAR_DEFAULT_SERVER));
-}
-int getServerPort(const QJsonObject &object)
-{
-    return jsonInt(object, QStringLiteral("server_port"), 8080);
-}
-QString getAudioInput(const QJsonObject &object)
-{
-    return jsonString(object, QStringLiteral("audio_input"), QStringLiteral("hw:1,0"));
-}
-QString getSerialPort(const QJsonObject &object)
-{
-    return jsonString(object, QStringLiteral("serial_port"));
-}
-QString getHwid(const QJsonObject &object)
-{
-    return jsonString(object, QStringLiteral("hwid"));
-}
-void setHwid(QJsonObject &object, const QString &value)
-{
-    object.insert(QStringLiteral("hwid"), value);
-}
-QString getCallsign(const QJsonObject &object)
-{
-    return jsonString(object, QStringLiteral("callsign"));
-}
-QString getGatewayName(const QJsonObject &object)
-{
-    return jsonString(object, QStringLiteral("gateway_name"));
-}
-void setGatewayName(QJsonObject &object, const QString &value)
-{
-    object.insert(QStringLiteral("gateway_name"), value);
-}
-QString getFrequency(const QJsonObject &object)
-{
-    return jsonString(object, QStringLiteral("frequency"));
-}
-void setFrequency(QJsonObject &object, const QString &value)
-{
-    object.insert(QStringLiteral("frequency"), value);
-}
-void setLocation(QJsonObject &object, const QString &value)
-{
-    object.insert(QStringLiteral("location"), value);
-}
-void setWhatsapp(QJsonObject &object, const QString &value)
-{
-    object.insert(QStringLiteral("whatsapp"), value);
-}
-void setResponsibleName(QJsonObject &object, const QString &value)
-{
-    object.insert(QStringLiteral("responsible_name"), value);
-}
-void setResponsibleCallsign(QJsonObject &object, const QString &value)
-{
-    object.insert(QStringLiteral("responsible_callsign"), value);
-}
-void setEmail(QJsonObject &object, const QString &value)
-{
-    object.insert(QStringLiteral("email"), value);
 }

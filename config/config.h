@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/keys.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -20,23 +22,6 @@ bool saveConfig(QJsonObject &object);
 
 // <root>/config/config.json; creates the configuration directory when missing.
 QString configFilePath();
-
-QString getServerAddress(const QJsonObject &object);
-int getServerPort(const QJsonObject &object);
-QString getAudioInput(const QJsonObject &object);
-QString getSerialPort(const QJsonObject &object);
-QString getHwid(const QJsonObject &object);
-void setHwid(QJsonObject &object, const QString &value);
-QString getCallsign(const QJsonObject &object);
-QString getGatewayName(const QJsonObject &object);
-void setGatewayName(QJsonObject &object, const QString &value);
-QString getFrequency(const QJsonObject &object);
-void setFrequency(QJsonObject &object, const QString &value);
-void setLocation(QJsonObject &object, const QString &value);
-void setWhatsapp(QJsonObject &object, const QString &value);
-void setResponsibleName(QJsonObject &object, const QString &value);
-void setResponsibleCallsign(QJsonObject &object, const QString &value);
-void setEmail(QJsonObject &object, const QString &value);
 
 // Tests only: empties config() and reads the file again, as a fresh process would.
 void reloadConfig();

@@ -14,17 +14,21 @@ QString jsonString(const QJsonObject &object, const QString &key, const QString 
     return value.isString() ? value.toString() : def;
 }
 
+std::optional<int> wholeNumber(double number)
+{
+    if (!std::isfinite(number) || std::floor(number) != number)
+        return std::nullopt;
+    if (number < double(std::numeric_limits<int>::min()) || number > double(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    return int(number);
+}
+
 int jsonInt(const QJsonObject &object, const QString &key, int def)
 {
     const QJsonValue value = object.value(key);
     if (!value.isDouble())
         return def;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::floor(number) != number)
-        return def;
-    if (number < double(std::numeric_limits<int>::min()) || number > double(std::numeric_limits<int>::max()))
-        return def;
-    return int(number);
+    return wholeNumber(value.toDouble()).value_or(def);
 }
 
 bool jsonBool(const QJsonObject &object, const QString &key, bool def)

@@ -4,6 +4,12 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <optional>
+
+// The one rule for integers read from JSON or from server records: a number
+// counts only when it is whole and within the int range.
+std::optional<int> wholeNumber(double number);
+
 // Typed reads of one key. A key that is missing or holds another JSON type
 // yields the default; for jsonInt so does a number that is not whole or lies
 // outside the int range.

@@ -1,19 +1,32 @@
 #include "control/tcpclient.h"
 
-// Every line goes through sendLine. Multi-argument arg() substitutes in one
-// pass, so a value holding "%2" goes out as it is.
+#include <QDebug>
+
+// The lines themselves are formed in controllines.cpp; every one leaves
+// through sendLine.
+
+void TcpClient::sendFormed(const std::optional<QString> &line)
+{
+    if (!sendIfFormed(line))
+        qWarning() << "[TCP] Baris ditolak: berisi CR/LF, tidak dikirim";
+}
+
+bool TcpClient::sendIfFormed(const std::optional<QString> &line)
+{
+    if (!line)
+        return false;
+    sendLine(*line);
+    return true;
+}
 
 void TcpClient::login(const QString &callsign, const QString &password, const QString &hwid)
 {
-    if (hwid.isEmpty())
-        sendLine(QStringLiteral("LOGIN %1 %2").arg(callsign, password));
-    else
-        sendLine(QStringLiteral("LOGIN %1 %2 %3").arg(callsign, password, hwid));
+    sendFormed(loginLine(callsign, password, hwid));
 }
 
 void TcpClient::joinRoom(const QString &room)
 {
-    sendLine(QStringLiteral("JOIN %1").arg(room));
+    sendFormed(joinLine(room));
 }
 
 void TcpClient::leaveRoom()
@@ -28,52 +41,130 @@ void TcpClient::requestRooms()
 
 void TcpClient::startTransmit(const QString &room)
 {
-    sendLine(QStringLiteral("TX_START \"%1\"").arg(room));
+    sendLine(transmitStartLine(room));
 }
 
 void TcpClient::stopTransmit(const QString &room)
 {
-    sendLine(QStringLiteral("TX_STOP \"%1\"").arg(room));
+    sendLine(transmitStopLine(room));
 }
 
 void TcpClient::requestAllUsers()
 {
     if (m_isAdmin)
-        sendLine(QStringLiteral("ADMIN_GET_ALL_USERS"));
+        requestAccounts();
 }
 
 void TcpClient::approveUser(int userId)
 {
-    sendLine(QStringLiteral("ADMIN_APPROVE_USER %1").arg(userId));
+    sendLine(approveUserLine(userId));
 }
 
 void TcpClient::unapproveUser(int userId)
 {
-    sendLine(QStringLiteral("ADMIN_UNAPPROVE_USER %1").arg(userId));
+    sendLine(unapproveUserLine(userId));
 }
 
 void TcpClient::resetHwid(const QString &callsign)
 {
-    sendLine(QStringLiteral("ADMIN_RESET_HWID %1").arg(callsign));
+    sendFormed(resetHwidLine(callsign));
 }
 
 void TcpClient::kickUser(int userId)
 {
-    sendLine(QStringLiteral("ADMIN_KICK %1").arg(userId));
+    sendLine(kickUserLine(userId));
 }
 
 void TcpClient::moveUser(int userId, const QString &room)
 {
-    sendLine(QStringLiteral("ADMIN_MOVE %1 %2").arg(QString::number(userId), room));
+    sendFormed(moveUserLine(userId, room));
 }
 
 void TcpClient::muteUser(int userId, bool muted)
 {
-    sendLine(QStringLiteral("ADMIN_MUTE %1 %2")
-                 .arg(QString::number(userId), muted ? QStringLiteral("1") : QStringLiteral("0")));
+    sendLine(muteUserLine(userId, muted));
 }
 
 void TcpClient::requestUserInfo(const QString &callsign)
 {
-    sendLine(QStringLiteral("USER_GET_INFO %1").arg(callsign));
+    sendFormed(userInfoLine(callsign));
+}
+
+void TcpClient::requestOnlineUsers()
+{
+    sendLine(QStringLiteral("ONLINE_USERS"));
+}
+
+void TcpClient::requestAccounts()
+{
+    sendLine(QStringLiteral("ADMIN_GET_ALL_USERS"));
+}
+
+void TcpClient::requestPendingUsers()
+{
+    sendLine(QStringLiteral("ADMIN_PENDING"));
+}
+
+void TcpClient::requestList(ListRequest list, const QString &ownCallsign)
+{
+    switch (list) {
+    case ListRequest::Rooms:
+        requestRooms();
+        break;
+    case ListRequest::OnlineUsers:
+        requestOnlineUsers();
+        break;
+    case ListRequest::AllUsers:
+        requestAccounts();
+        break;
+    case ListRequest::OwnInfo:
+        requestUserInfo(ownCallsign);
+        break;
+    }
+}
+
+void TcpClient::requestListsAfter(ListEvent event, const QString &ownCallsign)
+{
+    for (ListRequest list : listsAfter(event, m_isAdmin))
+        requestList(list, ownCallsign);
+}
+
+void TcpClient::deleteUser(int userId)
+{
+    sendLine(deleteUserLine(userId));
+}
+
+bool TcpClient::updateUser(const AccountUpdate &update)
+{
+    return sendIfFormed(accountUpdateLine(update));
+}
+
+bool TcpClient::resetPassword(int userId, const QString &password)
+{
+    return sendIfFormed(resetPasswordLine(userId, password));
+}
+
+bool TcpClient::createRoom(const QString &name, int capacity)
+{
+    return sendIfFormed(createRoomLine(name, capacity));
+}
+
+bool TcpClient::deleteRoom(const QString &name)
+{
+    return sendIfFormed(deleteRoomLine(name));
+}
+
+bool TcpClient::editRoom(const QString &oldName, const QString &newName, int capacity)
+{
+    return sendIfFormed(editRoomLine(oldName, newName, capacity));
+}
+
+bool TcpClient::setRoomOrder(const QString &order)
+{
+    return sendIfFormed(roomOrderLine(order));
+}
+
+bool TcpClient::setAudioQuality(const QString &preset)
+{
+    return sendIfFormed(audioQualityLine(preset));
 }

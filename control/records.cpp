@@ -1,7 +1,6 @@
 #include "control/records.h"
 
-#include <cmath>
-#include <limits>
+#include "config/jsonread.h"
 
 QVariant firstPresent(const QVariantMap &record, std::initializer_list<const char *> keys)
 {
@@ -48,13 +47,8 @@ int variantInt(const QVariant &value)
     }
     if (value.userType() == QMetaType::Bool)
         return value.toBool() ? 1 : 0;
-    if (isNumber(value)) {
-        const double number = value.toDouble();
-        if (std::floor(number) != number || number < std::numeric_limits<int>::min() ||
-            number > std::numeric_limits<int>::max())
-            return 0;
-        return static_cast<int>(number);
-    }
+    if (isNumber(value))
+        return wholeNumber(value.toDouble()).value_or(0);
     return 0;
 }
 

@@ -18,44 +18,42 @@ QString joinedFrom(const QStringList &fields, int i, const QString &fallback)
     return i < fields.size() ? fields.mid(i).join(QLatin1Char('|')) : fallback;
 }
 
-// Everything after the first "|" of the whole line, so the payload may hold "|"
-// itself; empty (never a record) when the line has no "|".
-QString payloadAfterKeyword(const QString &line)
+// Everything after the keyword, so the payload may hold "|" itself; empty
+// (never a record) when the line has no "|".
+QString payloadAfterKeyword(const QStringList &fields)
 {
-    const int bar = line.indexOf(QLatin1Char('|'));
-    return bar < 0 ? QString() : line.mid(bar + 1);
+    return joinedFrom(fields, 1, QString());
 }
 
 // Administrator confirmations that only log and refresh what they changed.
 struct Confirmation
 {
-    enum Then { Nothing, RefreshAccounts, RefreshRooms };
     const char *keyword;
     const char *log;
     bool info;
     bool logsField1;
-    Then then;
+    std::optional<ListEvent> then;
 };
 
 const Confirmation kConfirmations[] = {
-    {"ADMIN_KICK_OK", "[TCP] Admin kick", false, false, Confirmation::RefreshAccounts},
-    {"ADMIN_APPROVE_USER_OK", "[TCP] Admin approve", false, false, Confirmation::RefreshAccounts},
-    {"ADMIN_UNAPPROVE_USER_OK", "[TCP] Admin unapprove", false, false, Confirmation::RefreshAccounts},
-    {"ADMIN_UPDATE_USER_OK", "[TCP] Admin update user", true, false, Confirmation::RefreshAccounts},
+    {"ADMIN_KICK_OK", "[TCP] Admin kick", false, false, ListEvent::AccountsChanged},
+    {"ADMIN_APPROVE_USER_OK", "[TCP] Admin approve", false, false, ListEvent::AccountsChanged},
+    {"ADMIN_UNAPPROVE_USER_OK", "[TCP] Admin unapprove", false, false, ListEvent::AccountsChanged},
+    {"ADMIN_UPDATE_USER_OK", "[TCP] Admin update user", true, false, ListEvent::AccountsChanged},
     {"ADMIN_DELETE_USER_OK", "[TCP] Admin delete user OK -- refreshing", true, false,
-     Confirmation::RefreshAccounts},
+     ListEvent::AccountsChanged},
     {"ADMIN_APPROVE_OK", "[TCP] Admin approve OK (alt) -- refreshing", true, false,
-     Confirmation::RefreshAccounts},
+     ListEvent::AccountsChanged},
     {"ADMIN_UNAPPROVE_OK", "[TCP] Admin unapprove (alt) -- refreshing", true, false,
-     Confirmation::RefreshAccounts},
-    {"ADMIN_BAN_OK", "[TCP] Admin ban -- refreshing", true, false, Confirmation::RefreshAccounts},
-    {"ADMIN_MOVE_OK", "[TCP] Admin move -- refreshing", true, false, Confirmation::RefreshAccounts},
-    {"ADMIN_SET_ROOM_ORDER_OK", "[TCP] Room order saved", false, false, Confirmation::RefreshRooms},
-    {"ADMIN_CREATE_ROOM_OK", "[TCP] Admin create room:", false, true, Confirmation::RefreshRooms},
-    {"ADMIN_DELETE_ROOM_OK", "[TCP] Admin delete room:", false, true, Confirmation::RefreshRooms},
-    {"ADMIN_EDIT_ROOM_OK", "[TCP] Admin edit room:", false, true, Confirmation::RefreshRooms},
-    {"ADMIN_SET_AUDIO_QUALITY_OK", "[TCP] Admin set audio quality:", false, true, Confirmation::Nothing},
-    {"ADMIN_RESET_PASSWORD_OK", "[TCP] Admin reset password for user:", false, true, Confirmation::Nothing},
+     ListEvent::AccountsChanged},
+    {"ADMIN_BAN_OK", "[TCP] Admin ban -- refreshing", true, false, ListEvent::AccountsChanged},
+    {"ADMIN_MOVE_OK", "[TCP] Admin move -- refreshing", true, false, ListEvent::AccountsChanged},
+    {"ADMIN_SET_ROOM_ORDER_OK", "[TCP] Room order saved", false, false, ListEvent::RoomsChanged},
+    {"ADMIN_CREATE_ROOM_OK", "[TCP] Admin create room:", false, true, ListEvent::RoomsChanged},
+    {"ADMIN_DELETE_ROOM_OK", "[TCP] Admin delete room:", false, true, ListEvent::RoomsChanged},
+    {"ADMIN_EDIT_ROOM_OK", "[TCP] Admin edit room:", false, true, ListEvent::RoomsChanged},
+    {"ADMIN_SET_AUDIO_QUALITY_OK", "[TCP] Admin set audio quality:", false, true, std::nullopt},
+    {"ADMIN_RESET_PASSWORD_OK", "[TCP] Admin reset password for user:", false, true, std::nullopt},
 };
 
 const Confirmation *findConfirmation(const QString &keyword)
@@ -71,7 +69,6 @@ const Confirmation *findConfirmation(const QString &keyword)
 
 void TcpClient::processLine(const QString &line)
 {
-    m_currentLine = line;
     if (line == QLatin1String("PONG")) {
         onPong();
         return;
@@ -177,13 +174,13 @@ void TcpClient::dispatchReply(const QString &keyword, const QStringList &f)
                  emit c.announcementReceived(*record);
          }},
         {QStringLiteral("USER_INFO_RESULT"),
-         [](TcpClient &c, const QStringList &) {
-             if (const auto record = parseRecord(payloadAfterKeyword(c.m_currentLine)))
+         [](TcpClient &c, const QStringList &f) {
+             if (const auto record = parseRecord(payloadAfterKeyword(f)))
                  emit c.userInfoReceived(*record);
          }},
         {QStringLiteral("USER_PROFILE"),
-         [](TcpClient &c, const QStringList &) {
-             if (const auto record = parseRecord(payloadAfterKeyword(c.m_currentLine)))
+         [](TcpClient &c, const QStringList &f) {
+             if (const auto record = parseRecord(payloadAfterKeyword(f)))
                  emit c.userProfileReceived(*record);
          }},
         {QStringLiteral("AUDIO_QUALITY"),
@@ -237,12 +234,12 @@ void TcpClient::dispatchReply(const QString &keyword, const QStringList &f)
              const bool muted = f.value(2) == QLatin1String("1");
              qInfo() << "[TCP] Admin mute/unmute OK — uid:" << id << "muted:" << muted;
              emit c.adminMuteStatusChanged(id, muted);
-             c.requestAllUsers();
+             c.requestListsAfter(ListEvent::AccountsChanged);
          }},
         {QStringLiteral("ADMIN_RESET_HWID_OK"),
          [](TcpClient &c, const QStringList &f) {
              emit c.hwidReset(f.value(1));
-             c.requestAllUsers();
+             c.requestListsAfter(ListEvent::AccountsChanged);
          }},
     };
 
@@ -256,10 +253,8 @@ void TcpClient::dispatchReply(const QString &keyword, const QStringList &f)
         log << row->log;
         if (row->logsField1)
             log << f.value(1);
-        if (row->then == Confirmation::RefreshAccounts)
-            requestAllUsers();
-        else if (row->then == Confirmation::RefreshRooms)
-            sendLine(QStringLiteral("ROOMS"));
+        if (row->then)
+            requestListsAfter(*row->then);
         return;
     }
     qDebug() << "[TCP] Unknown command:" << keyword;

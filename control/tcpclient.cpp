@@ -62,7 +62,7 @@ QAbstractSocket::SocketState TcpClient::state() const
 
 void TcpClient::sendLine(const QString &line)
 {
-    if (line.contains(QLatin1Char('\r')) || line.contains(QLatin1Char('\n'))) {
+    if (!lineValueAllowed(line)) {
         // The line itself stays out of the log: it may carry a password.
         qWarning() << "[TCP] Baris ditolak: berisi CR/LF, tidak dikirim";
         return;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "control/controllines.h"
+#include "control/listschedule.h"
+
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QList>
@@ -49,6 +52,24 @@ public:
     void moveUser(int userId, const QString &room);
     void muteUser(int userId, bool muted);
     void requestUserInfo(const QString &callsign);
+
+    // Lines of the web UI's commands and the list schedule. Those that carry
+    // text return false, sending nothing, when a value may not go into the
+    // line; the caller says why.
+    void requestOnlineUsers();
+    // Asks whatever the login said; the server decides who may see the list.
+    void requestAccounts();
+    void requestPendingUsers();
+    void requestList(ListRequest list, const QString &ownCallsign = QString());
+    void requestListsAfter(ListEvent event, const QString &ownCallsign = QString());
+    void deleteUser(int userId);
+    bool updateUser(const AccountUpdate &update);
+    bool resetPassword(int userId, const QString &password);
+    bool createRoom(const QString &name, int capacity);
+    bool deleteRoom(const QString &name);
+    bool editRoom(const QString &oldName, const QString &newName, int capacity);
+    bool setRoomOrder(const QString &order);
+    bool setAudioQuality(const QString &preset);
 
     QString sessionToken() const { return m_sessionToken; }
     int userId() const { return m_userId; }
@@ -107,6 +128,9 @@ private:
     void frameReceived(int maxFrames);
     void onPong();
     void dispatchReply(const QString &keyword, const QStringList &fields);
+    // Sends a formed line; a refused one is logged like any line with a break.
+    void sendFormed(const std::optional<QString> &line);
+    bool sendIfFormed(const std::optional<QString> &line);
 
     QTcpSocket *m_socket = nullptr;
     QTimer *m_heartbeatTimer = nullptr;
@@ -119,7 +143,6 @@ private:
     QString m_pendingLine;
     qint64 m_pingSentAt = 0;
     QString m_sessionToken;
-    QString m_currentLine;
     int m_userId = 0;
     bool m_isAdmin = false;
 };

@@ -43,15 +43,13 @@ void applyToEngine(const QJsonObject &cfg)
 {
     static FakeBackend backend;
     static AudioEngine engine(backend);
-    engine.micGain = std::clamp(jsonInt(cfg, QStringLiteral("mic_gain"), 80), 0, 200);
-    engine.speakerGain = std::clamp(jsonInt(cfg, QStringLiteral("speaker_gain"), 80), 0, 200);
-    engine.totSeconds = jsonInt(cfg, QStringLiteral("tot_duration"), 0);
-    engine.setTxTone(float(jsonNumber(cfg, QStringLiteral("tx_bass"))),
-                     float(jsonNumber(cfg, QStringLiteral("tx_mid"))),
-                     float(jsonNumber(cfg, QStringLiteral("tx_treble"))));
-    engine.setRxTone(float(jsonNumber(cfg, QStringLiteral("rx_bass"))),
-                     float(jsonNumber(cfg, QStringLiteral("rx_mid"))),
-                     float(jsonNumber(cfg, QStringLiteral("rx_treble"))));
+    engine.micGain = getMicGain(cfg);
+    engine.speakerGain = getSpeakerGain(cfg);
+    engine.totSeconds = getTotDuration(cfg);
+    const ToneSetting txTone = getTone(cfg, ToneChain::Transmit);
+    engine.setTxTone(txTone.bass, txTone.mid, txTone.treble);
+    const ToneSetting rxTone = getTone(cfg, ToneChain::Receive);
+    engine.setRxTone(rxTone.bass, rxTone.mid, rxTone.treble);
     // A loud frame through both equalisers: extreme settings must still give samples.
     ToneEq tx = engine.txTone();
     ToneEq rx = engine.rxTone();
@@ -93,8 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     getCallsign(cfg);
     getGatewayName(cfg);
     getFrequency(cfg);
-    jsonInt(cfg, QStringLiteral("baudrate"), 9600);
-    jsonBool(cfg, QStringLiteral("cos_logic_high"), true);
+    getBaudrate(cfg);
+    getCosLogicHigh(cfg);
+    getPttInvert(cfg);
+    getAgcEnabled(cfg);
+    getPassword(cfg);
+    getLastRoom(cfg);
+    getDefaultRoom(cfg);
     applyToEngine(cfg);
 
     setGatewayName(cfg, QStringLiteral("GW"));

@@ -3,9 +3,9 @@
 
 #include "app/gateway.h"
 #include "app/members.h"
+#include "control/controllines.h"
 #include "control/tcpclient.h"
 #include "webui/command.h"
-#include "webui/commandline.h"
 
 #include <QDebug>
 
@@ -24,16 +24,12 @@ bool satisfied(const Command &c, int needs)
     return true;
 }
 
-// Sends the filled line; false (with the warning) when a value was refused.
-bool sendFilled(const Command &c, const QString &format, const QStringList &values)
+// A line refused for one of its values drops the command with the warning.
+bool sentOrRefused(const Command &c, bool sent)
 {
-    const std::optional<QString> line = fillControlLine(format, values);
-    if (!line) {
+    if (!sent)
         refuseCommand(c);
-        return false;
-    }
-    tcpClient->sendLine(*line);
-    return true;
+    return sent;
 }
 
 void move(const Command &c)
@@ -44,7 +40,7 @@ void move(const Command &c)
         qWarning() << "[Appliance] Admin MOVE: room kosong, diabaikan";
         return;
     }
-    if (!lineValueAllowed(room))
+    if (!moveUserLine(c.userId, room))
         return refuseCommand(c);
     tcpClient->moveUser(c.userId, room);
     qInfo() << "[Admin] Pindah" << displayNameFor(c.userId) << "ke room:" << room;
@@ -55,7 +51,7 @@ void resetHwid(const Command &c)
     const QString callsign = c.text("callsign");
     if (callsign.isEmpty())
         return;
-    if (!lineValueAllowed(callsign))
+    if (!resetHwidLine(callsign))
         return refuseCommand(c);
     tcpClient->resetHwid(callsign);
     qInfo() << "[Admin] Reset HWID:" << callsign;
@@ -64,15 +60,14 @@ void resetHwid(const Command &c)
 void createRoom(const Command &c)
 {
     const QString name = c.text("name");
-    if (sendFilled(c, QStringLiteral("ADMIN_CREATE_ROOM \"%1\" %2"),
-                   {name, QString::number(c.number("max", 50))}))
+    if (sentOrRefused(c, tcpClient->createRoom(name, c.number("max", 50))))
         qInfo() << "[Admin] Buat room:" << name;
 }
 
 void deleteRoom(const Command &c)
 {
     const QString name = c.text("name");
-    if (sendFilled(c, QStringLiteral("ADMIN_DELETE_ROOM \"%1\""), {name}))
+    if (sentOrRefused(c, tcpClient->deleteRoom(name)))
         qInfo() << "[Admin] Hapus room:" << name;
 }
 
@@ -80,21 +75,20 @@ void editRoom(const Command &c)
 {
     const QString oldName = c.text("old");
     const QString newName = c.text("new");
-    if (sendFilled(c, QStringLiteral("ADMIN_EDIT_ROOM \"%1\" \"%2\" %3 \"\""),
-                   {oldName, newName, QString::number(c.number("max", 50))}))
+    if (sentOrRefused(c, tcpClient->editRoom(oldName, newName, c.number("max", 50))))
         qInfo() << "[Admin] Rename room:" << oldName << "→" << newName;
 }
 
 void setRoomOrder(const Command &c)
 {
-    if (sendFilled(c, QStringLiteral("ADMIN_SET_ROOM_ORDER %1"), {c.text("order")}))
+    if (sentOrRefused(c, tcpClient->setRoomOrder(c.text("order"))))
         qDebug() << "[Admin] Room order updated";
 }
 
 void setAudioQuality(const Command &c)
 {
     const QString preset = c.text("preset", QStringLiteral("standard"));
-    if (sendFilled(c, QStringLiteral("ADMIN_SET_AUDIO_QUALITY %1"), {preset}))
+    if (sentOrRefused(c, tcpClient->setAudioQuality(preset)))
         qInfo() << "[Admin] Audio quality:" << preset;
 }
 
@@ -114,11 +108,8 @@ void updateUser(const Command &c)
     u.approved = c.number("approved");
     u.isAdmin = c.number("is_admin");
     u.licenseExpiry = c.text("license_expiry");
-    const std::optional<QString> line = accountUpdateLine(u);
-    if (!line)
-        return refuseCommand(c);
-    tcpClient->sendLine(*line);
-    qInfo() << "[Admin] Update user:" << displayNameFor(c.userId);
+    if (sentOrRefused(c, tcpClient->updateUser(u)))
+        qInfo() << "[Admin] Update user:" << displayNameFor(c.userId);
 }
 
 void resetPassword(const Command &c)
@@ -126,8 +117,7 @@ void resetPassword(const Command &c)
     const QString password = c.text("password");
     if (password.isEmpty())
         return;
-    if (sendFilled(c, QStringLiteral("ADMIN_RESET_PASSWORD %1 \"%2\""),
-                   {QString::number(c.userId), password}))
+    if (sentOrRefused(c, tcpClient->resetPassword(c.userId, password)))
         qInfo() << "[Admin] Reset password for uid:" << c.userId;
 }
 
@@ -153,7 +143,7 @@ const AdminAction actions[] = {
     {"admin_move", Id | Online, move},
     {"admin_delete_user", Id,
      [](const Command &c) {
-         tcpClient->sendLine(QStringLiteral("ADMIN_DELETE_USER %1").arg(c.userId));
+         tcpClient->deleteUser(c.userId);
          qInfo() << "[Admin] Hapus user:" << displayNameFor(c.userId);
      }},
     {"admin_reset_hwid", Client, resetHwid},
@@ -164,11 +154,10 @@ const AdminAction actions[] = {
     {"admin_set_audio_quality", Online, setAudioQuality},
     {"admin_update_user", Id | Online, updateUser},
     {"admin_reset_password", Id | Online, resetPassword},
-    {"admin_refresh", Client,
-     [](const Command &) { tcpClient->sendLine(QStringLiteral("ADMIN_GET_ALL_USERS")); }},
+    {"admin_refresh", Client, [](const Command &) { tcpClient->requestAccounts(); }},
     {"admin_pending", Online,
      [](const Command &) {
-         tcpClient->sendLine(QStringLiteral("ADMIN_PENDING"));
+         tcpClient->requestPendingUsers();
          qDebug() << "[Admin] Get pending users";
      }},
 };

@@ -5,8 +5,8 @@
 #include "config/hwid.h"
 #include "config/jsonread.h"
 #include "config/paths.h"
+#include "control/controllines.h"
 #include "control/tcpclient.h"
-#include "webui/commandline.h"
 #include "webui/requestfile.h"
 
 #include <QDebug>
@@ -75,16 +75,16 @@ void pollLoginTrigger()
     if (!credentials)
         return;
     // A line break would end the LOGIN line early and start another command.
-    if (!lineValueAllowed(credentials->callsign) || !lineValueAllowed(credentials->password)) {
+    if (!loginLine(credentials->callsign, credentials->password, QString())) {
         qWarning() << "[Appliance] Login trigger refused: callsign or password holds a line break";
         return;
     }
     qDebug() << "[Appliance] Login trigger:" << credentials->callsign;
 
     QJsonObject &cfg = config();
-    cfg[QStringLiteral("callsign")] = credentials->callsign;
-    cfg[QStringLiteral("password")] = credentials->password;
-    cfg[QStringLiteral("setup_completed")] = true;
+    setCallsign(cfg, credentials->callsign);
+    setPassword(cfg, credentials->password);
+    setSetupCompleted(cfg, true);
     if (getHwid(cfg).isEmpty())
         setHwid(cfg, computeHwid());
     // New credentials lift the block that a refused device set.

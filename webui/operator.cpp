@@ -4,10 +4,10 @@
 #include "app/gateway.h"
 #include "audio/engine.h"
 #include "config/config.h"
+#include "control/controllines.h"
 #include "control/tcpclient.h"
 #include "radio/arduinocontroller.h"
 #include "webui/command.h"
-#include "webui/commandline.h"
 #include "webui/status.h"
 
 #include <QDebug>
@@ -26,7 +26,7 @@ void join(const Command &c)
     if (!online())
         return;
     const QString room = c.room.isEmpty() ? QStringLiteral("Lobby") : c.room;
-    if (!lineValueAllowed(room))
+    if (!joinLine(room))
         return refuseCommand(c);
     tcpClient->joinRoom(room);
 }
@@ -71,14 +71,15 @@ void unmuteSpeaker()
     }
 }
 
-void setGain(const Command &c, int AudioEngine::*gainMember, const char *key, const char *logText)
+void setGain(const Command &c, int AudioEngine::*gainMember, void (*store)(QJsonObject &, int),
+             const char *logText)
 {
     if (!audioEngine)
         return;
     const int gain = clampGain(c.value);
     audioEngine->*gainMember = gain;
     // Written only; the next save of any kind takes it to the file.
-    config()[QLatin1String(key)] = gain;
+    store(config(), gain);
     qDebug() << logText << gain;
 }
 
@@ -90,7 +91,7 @@ void setAgc(const Command &c)
     audioEngine->agcEnabled = enabled;
     if (!enabled)
         audioEngine->agcGain = 1.0f;
-    config()[QStringLiteral("agc_enabled")] = enabled;
+    setAgcEnabled(config(), enabled);
     saveConfig(config());
     if (enabled)
         qInfo() << "[AGC]"
@@ -106,7 +107,7 @@ void setTot(const Command &c)
         return;
     const int seconds = supportedTimeout(c.value);
     audioEngine->totSeconds = seconds;
-    config()[QStringLiteral("tot_duration")] = seconds;
+    setTotDuration(config(), seconds);
     saveConfig(config());
     if (seconds == 0)
         qInfo() << "[TOT] Duration set to" << seconds << "seconds (unlimited)";
@@ -121,8 +122,8 @@ void setPttConfig(const Command &c)
     const bool cosLogicHigh = c.flag("cos_logic_high", true);
     const bool pttInvert = c.flag("ptt_invert", false);
     QJsonObject &cfg = config();
-    cfg[QStringLiteral("cos_logic_high")] = cosLogicHigh;
-    cfg[QStringLiteral("ptt_invert")] = pttInvert;
+    setCosLogicHigh(cfg, cosLogicHigh);
+    setPttInvert(cfg, pttInvert);
     saveConfig(cfg);
     // A closed port gets the settings at the next start of the daemon.
     if (arduino->isPortOpen()) {
@@ -131,22 +132,17 @@ void setPttConfig(const Command &c)
     }
 }
 
-void setTone(const Command &c, bool transmit)
+void setTone(const Command &c, ToneChain chain)
 {
     if (!audioEngine)
         return;
-    const float bass = c.real("bass");
-    const float mid = c.real("mid");
-    const float treble = c.real("treble");
-    if (transmit)
-        audioEngine->setTxTone(bass, mid, treble);
+    const ToneSetting tone{c.real("bass"), c.real("mid"), c.real("treble")};
+    if (chain == ToneChain::Transmit)
+        audioEngine->setTxTone(tone.bass, tone.mid, tone.treble);
     else
-        audioEngine->setRxTone(bass, mid, treble);
-    const QString prefix = transmit ? QStringLiteral("tx_") : QStringLiteral("rx_");
+        audioEngine->setRxTone(tone.bass, tone.mid, tone.treble);
     QJsonObject &cfg = config();
-    cfg[prefix + QStringLiteral("bass")] = double(bass);
-    cfg[prefix + QStringLiteral("mid")] = double(mid);
-    cfg[prefix + QStringLiteral("treble")] = double(treble);
+    setTone(cfg, chain, tone);
     saveConfig(cfg);
 }
 
@@ -168,8 +164,7 @@ void updateProfile(const Command &c)
     u.approved = 1;
     u.isAdmin = tcpClient->isAdmin() ? 1 : 0;
     // Checked before anything is stored: a refused profile changes nothing.
-    const std::optional<QString> line = accountUpdateLine(u);
-    if (!line)
+    if (!accountUpdateLine(u))
         return refuseCommand(c);
 
     setResponsibleName(cfg, u.name);
@@ -180,7 +175,7 @@ void updateProfile(const Command &c)
     setWhatsapp(cfg, u.whatsapp);
     saveConfig(cfg);
 
-    tcpClient->sendLine(*line);
+    tcpClient->updateUser(u);
     qInfo() << "[User] Profile updated — sent ADMIN_UPDATE_USER for self uid:" << u.userId;
 }
 
@@ -219,16 +214,16 @@ const OperatorAction actions[] = {
     {"mute_spk", [](const Command &) { muteSpeaker(); }},
     {"unmute_spk", [](const Command &) { unmuteSpeaker(); }},
     {"set_mic_gain",
-     [](const Command &c) { setGain(c, &AudioEngine::micGain, "mic_gain", "[Appliance] Mic gain set to"); }},
+     [](const Command &c) { setGain(c, &AudioEngine::micGain, setMicGain, "[Appliance] Mic gain set to"); }},
     {"set_spk_gain",
      [](const Command &c) {
-         setGain(c, &AudioEngine::speakerGain, "speaker_gain", "[Appliance] Speaker gain set to");
+         setGain(c, &AudioEngine::speakerGain, setSpeakerGain, "[Appliance] Speaker gain set to");
      }},
     {"set_agc", setAgc},
     {"set_tot", setTot},
     {"set_ptt_config", setPttConfig},
-    {"set_tx_tone", [](const Command &c) { setTone(c, true); }},
-    {"set_rx_tone", [](const Command &c) { setTone(c, false); }},
+    {"set_tx_tone", [](const Command &c) { setTone(c, ToneChain::Transmit); }},
+    {"set_rx_tone", [](const Command &c) { setTone(c, ToneChain::Receive); }},
     {"user_update_profile", updateProfile},
     {"tx_stop_emergency", [](const Command &) { emergencyStop(); }},
     {"clear_log", [](const Command &) { clearLog(); }},

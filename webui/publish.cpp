@@ -4,9 +4,9 @@
 #include "app/members.h"
 #include "audio/engine.h"
 #include "config/config.h"
-#include "config/jsonread.h"
 #include "config/paths.h"
 #include "config/safefile.h"
+#include "control/listschedule.h"
 #include "control/records.h"
 #include "control/tcpclient.h"
 #include "webui/exchange.h"
@@ -29,9 +29,6 @@ struct AudioQuality
 // Zero at start, so that the first report always counts as a change.
 AudioQuality appliedQuality;
 
-// The own account's details that the server's record fills into the configuration.
-const char *const profileKeys[] = {"gateway_name",         "frequency", "location", "responsible_name",
-                                   "responsible_callsign", "email",     "whatsapp"};
 
 void publish(const QString &path, const QJsonArray &array)
 {
@@ -73,11 +70,7 @@ void refreshLists()
 {
     if (!tcpClient || !gw.serverConnected)
         return;
-    tcpClient->sendLine(QStringLiteral("ROOMS"));
-    if (tcpClient->isAdmin()) {
-        tcpClient->sendLine(QStringLiteral("ONLINE_USERS"));
-        tcpClient->sendLine(QStringLiteral("ADMIN_GET_ALL_USERS"));
-    }
+    tcpClient->requestListsAfter(ListEvent::Refresh);
 }
 
 void onRoomList(const QStringList &rooms)
@@ -108,14 +101,14 @@ void onAllUsers(const QList<QVariantMap> &users)
             continue;
         QJsonObject &cfg = config();
         bool differs = false;
-        for (const char *key : profileKeys) {
+        for (const char *key : profileKeys()) {
             const QString value = recordText(u, key);
-            if (!value.isEmpty() && value != jsonString(cfg, QLatin1String(key)))
+            if (!value.isEmpty() && value != keyString(cfg, key))
                 differs = true;
         }
         if (!differs)
             return;
-        for (const char *key : profileKeys) {
+        for (const char *key : profileKeys()) {
             const QString value = recordText(u, key);
             if (!value.isEmpty())
                 cfg[QLatin1String(key)] = value;
@@ -149,7 +142,7 @@ void onUserInfo(const QVariantMap &info)
 {
     QJsonObject &cfg = config();
     bool stored = false;
-    for (const char *key : profileKeys) {
+    for (const char *key : profileKeys()) {
         const QString value = recordText(info, key);
         // An empty value never clears what is stored.
         if (!value.isEmpty()) {

@@ -126,6 +126,21 @@ void TestTcpClient::commands_data()
     row("requestAllUsers as user", "");
     row("requestAllUsers as admin", "ADMIN_GET_ALL_USERS\r\n");
     row("requestAllUsers after admin login replaced", "");
+    row("requestOnlineUsers", "ONLINE_USERS\r\n");
+    row("requestAccounts before login", "ADMIN_GET_ALL_USERS\r\n");
+    row("requestPendingUsers", "ADMIN_PENDING\r\n");
+    row("deleteUser", "ADMIN_DELETE_USER 4\r\n");
+    row("updateUser", "ADMIN_UPDATE_USER 3 \"Budi\" \"\" \"active\" \"\" \"\" \"\" \"\" \"\" 1 0 \"\"\r\n");
+    row("resetPassword", "ADMIN_RESET_PASSWORD 4 \"baru\"\r\n");
+    row("createRoom", "ADMIN_CREATE_ROOM \"Net\" 50\r\n");
+    row("createRoom with a quote refused", "");
+    row("deleteRoom", "ADMIN_DELETE_ROOM \"Net\"\r\n");
+    row("editRoom", "ADMIN_EDIT_ROOM \"Net\" \"Net 2\" 20 \"\"\r\n");
+    row("setRoomOrder", "ADMIN_SET_ROOM_ORDER 2,1\r\n");
+    row("setAudioQuality", "ADMIN_SET_AUDIO_QUALITY high\r\n");
+    row("refresh lists as user", "ROOMS\r\n");
+    row("refresh lists as admin", "ROOMS\r\nONLINE_USERS\r\nADMIN_GET_ALL_USERS\r\n");
+    row("own info after login", "USER_GET_INFO yb1abc\r\n");
     row("sendLine UTF-8", "JOIN Ruang \xc3\x91\r\n");
     row("joinRoom with LF refused", "", refused);
     row("sendLine with CR refused", "", refused);
@@ -174,6 +189,41 @@ void TestTcpClient::commands()
              c.processLine("LOGIN_OK|tok||true|1");
              c.processLine("LOGIN_OK|tok||false|1");
              c.requestAllUsers();
+         }},
+        {"requestOnlineUsers", [](TcpClient &c) { c.requestOnlineUsers(); }},
+        {"requestAccounts before login", [](TcpClient &c) { c.requestAccounts(); }},
+        {"requestPendingUsers", [](TcpClient &c) { c.requestPendingUsers(); }},
+        {"deleteUser", [](TcpClient &c) { c.deleteUser(4); }},
+        {"updateUser",
+         [](TcpClient &c) {
+             AccountUpdate u;
+             u.userId = 3;
+             u.name = "Budi";
+             u.status = "active";
+             u.approved = 1;
+             QVERIFY(c.updateUser(u));
+         }},
+        {"resetPassword", [](TcpClient &c) { QVERIFY(c.resetPassword(4, "baru")); }},
+        {"createRoom", [](TcpClient &c) { QVERIFY(c.createRoom("Net", 50)); }},
+        {"createRoom with a quote refused", [](TcpClient &c) { QVERIFY(!c.createRoom("N\"et", 50)); }},
+        {"deleteRoom", [](TcpClient &c) { QVERIFY(c.deleteRoom("Net")); }},
+        {"editRoom", [](TcpClient &c) { QVERIFY(c.editRoom("Net", "Net 2", 20)); }},
+        {"setRoomOrder", [](TcpClient &c) { QVERIFY(c.setRoomOrder("2,1")); }},
+        {"setAudioQuality", [](TcpClient &c) { QVERIFY(c.setAudioQuality("high")); }},
+        {"refresh lists as user",
+         [](TcpClient &c) {
+             c.processLine("LOGIN_OK|tok||false|3");
+             c.requestListsAfter(ListEvent::Refresh);
+         }},
+        {"refresh lists as admin",
+         [](TcpClient &c) {
+             c.processLine("LOGIN_OK|tok||true|1");
+             c.requestListsAfter(ListEvent::Refresh);
+         }},
+        {"own info after login",
+         [](TcpClient &c) {
+             c.processLine("LOGIN_OK|tok||false|3");
+             c.requestListsAfter(ListEvent::LoginSettled, "yb1abc");
          }},
         {"sendLine UTF-8", [](TcpClient &c) { c.sendLine(QStringLiteral("JOIN Ruang \u00d1")); }},
         {"joinRoom with LF refused", [](TcpClient &c) { c.joinRoom("Lobby\nQUIT"); }},

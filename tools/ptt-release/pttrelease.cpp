@@ -1,6 +1,6 @@
 #include "tools/ptt-release/pttrelease.h"
 
-#include "config/jsonread.h"
+#include "config/keys.h"
 #include "config/safefile.h"
 #include "radio/boardlines.h"
 
@@ -69,12 +69,13 @@ std::optional<PttReleaseTarget> pttReleaseTarget(const QByteArray &configContent
     PttReleaseTarget target;
     // Missing or null takes the loader's default port; any other non-string
     // value means no port, exactly as in the daemon.
-    const QJsonValue port = object.value(QStringLiteral("serial_port"));
-    target.portName = port.isUndefined() || port.isNull() ? QStringLiteral("/dev/ttyUSB0")
-                                                          : jsonString(object, QStringLiteral("serial_port"));
+    const ConfigKey *portKey = findConfigKey(QStringLiteral("serial_port"));
+    const QJsonValue port = object.value(QLatin1String(portKey->name));
+    target.portName =
+        port.isUndefined() || port.isNull() ? portKey->loaderDefault.toString() : getSerialPort(object);
     if (target.portName.isEmpty())
         return std::nullopt;
-    target.baudRate = jsonInt(object, QStringLiteral("baudrate"), 9600);
+    target.baudRate = getBaudrate(object);
     return target;
 }
 
