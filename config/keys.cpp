@@ -10,9 +10,6 @@
 
 namespace {
 
-const QJsonValue none(QJsonValue::Undefined);
-const QString emptyText;
-
 ConfigKey text(const char *name, QJsonValue loaderDefault, QJsonValue readerDefault, KeyTakes takes,
                bool live = false)
 {
@@ -34,7 +31,14 @@ ConfigKey boolean(const char *name, QJsonValue loaderDefault, QJsonValue readerD
 
 ConfigKey number(const char *name)
 {
-    return {name, KeyType::Number, none, 0.0, std::nullopt, std::nullopt, KeyTakes::AtStart, true};
+    return {name,
+            KeyType::Number,
+            QJsonValue(QJsonValue::Undefined),
+            0.0,
+            std::nullopt,
+            std::nullopt,
+            KeyTakes::AtStart,
+            true};
 }
 
 const ConfigKey &keyFor(const char *name)
@@ -63,6 +67,7 @@ ToneKeys toneKeys(ToneChain chain)
 const std::vector<ConfigKey> &configKeys()
 {
     const QString empty;
+    const QJsonValue none(QJsonValue::Undefined);
     static const std::vector<ConfigKey> keys = {
         // The server and the account.
         text("server_address", none, QStringLiteral(VOKAR_DEFAULT_SERVER), KeyTakes::AtConnect),
