@@ -29,7 +29,6 @@ struct AudioQuality
 // Zero at start, so that the first report always counts as a change.
 AudioQuality appliedQuality;
 
-
 void publish(const QString &path, const QJsonArray &array)
 {
     writeExchangeFile(path, QJsonDocument(array).toJson(QJsonDocument::Indented));
