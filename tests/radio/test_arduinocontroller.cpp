@@ -22,12 +22,6 @@ BoardIntervals quiet()
     return i;
 }
 
-QStringList configLines(bool cosHigh, bool pttInvert)
-{
-    return {QString::fromLatin1(cosHighLine(cosHigh)).trimmed(),
-            QString::fromLatin1(pttInvertLine(pttInvert)).trimmed()};
-}
-
 } // namespace
 
 class TestArduinoController : public QObject
@@ -104,7 +98,8 @@ void TestArduinoController::openTimingAndOrder()
     QTRY_VERIFY_WITH_TIMEOUT(m_peer->count("PING") >= 3, 5000);
     const QStringList lines = m_peer->lines();
     const QVector<qint64> at = m_peer->lineTimes();
-    QCOMPARE(lines.mid(0, 5), configLines(true, false) + QStringList({"PING", "PING", "PING"}));
+    QCOMPARE(lines.mid(0, 5),
+             QStringList({"CONFIG:COS_HIGH:1", "CONFIG:PTT_INVERT:0", "PING", "PING", "PING"}));
     QVERIFY2(at[0] >= 72, qPrintable(QString::number(at[0])));
     // Timers may fire a little early; each PING keeps its slot of the period.
     for (int k = 0; k < 3; ++k)
@@ -161,7 +156,7 @@ void TestArduinoController::unexpectedReset_data()
     QTest::addColumn<QStringList>("pttBefore"); // "1"/"0": setPtt calls before the reset
     QTest::addColumn<QStringList>("afterReset");
 
-    const QStringList config = configLines(false, true);
+    const QStringList config{"CONFIG:COS_HIGH:0", "CONFIG:PTT_INVERT:1"};
     QTest::newRow("idle") << false << QStringList{} << config;
     QTest::newRow("squelch open") << true << QStringList{} << config;
     QTest::newRow("keyed gets ptt back") << false << QStringList{"1"} << config + QStringList{"PTT:1"};
@@ -222,11 +217,21 @@ void TestArduinoController::polarityInWrittenLines_data()
     QTest::addColumn<bool>("cosHigh");
     QTest::addColumn<bool>("pttInvert");
     QTest::addColumn<QString>("logged");
+    QTest::addColumn<QStringList>("written");
+    QTest::addColumn<QStringList>("flippedLines"); // after the web UI inverts both settings
 
-    QTest::newRow("active high, plain") << true << false << "COS_HIGH: true PTT_INVERT: false";
-    QTest::newRow("active low, plain") << false << false << "COS_HIGH: false PTT_INVERT: false";
-    QTest::newRow("active high, inverted") << true << true << "COS_HIGH: true PTT_INVERT: true";
-    QTest::newRow("active low, inverted") << false << true << "COS_HIGH: false PTT_INVERT: true";
+    const QStringList highPlain{"CONFIG:COS_HIGH:1", "CONFIG:PTT_INVERT:0"};
+    const QStringList lowPlain{"CONFIG:COS_HIGH:0", "CONFIG:PTT_INVERT:0"};
+    const QStringList highInverted{"CONFIG:COS_HIGH:1", "CONFIG:PTT_INVERT:1"};
+    const QStringList lowInverted{"CONFIG:COS_HIGH:0", "CONFIG:PTT_INVERT:1"};
+    QTest::newRow("active high, plain")
+        << true << false << "COS_HIGH: true PTT_INVERT: false" << highPlain << lowInverted;
+    QTest::newRow("active low, plain")
+        << false << false << "COS_HIGH: false PTT_INVERT: false" << lowPlain << highInverted;
+    QTest::newRow("active high, inverted")
+        << true << true << "COS_HIGH: true PTT_INVERT: true" << highInverted << lowPlain;
+    QTest::newRow("active low, inverted")
+        << false << true << "COS_HIGH: false PTT_INVERT: true" << lowInverted << highPlain;
 }
 
 void TestArduinoController::polarityInWrittenLines()
@@ -234,12 +239,14 @@ void TestArduinoController::polarityInWrittenLines()
     QFETCH(bool, cosHigh);
     QFETCH(bool, pttInvert);
     QFETCH(QString, logged);
+    QFETCH(QStringList, written);
+    QFETCH(QStringList, flippedLines);
 
     BoardIntervals i = quiet();
     i.configDelayMs = 10;
     openLink(i, cosHigh, pttInvert);
     QTRY_COMPARE_WITH_TIMEOUT(m_peer->lines().size(), 2, 2000);
-    QCOMPARE(m_peer->lines(), configLines(cosHigh, pttInvert));
+    QCOMPARE(m_peer->lines(), written);
     QCOMPARE(m_log->matching("Config sent"), QStringList{"I [Arduino] Config sent - " + logged});
 
     // The board inverts PTT itself; the daemon always sends the logical state.
@@ -248,7 +255,7 @@ void TestArduinoController::polarityInWrittenLines()
     // The web UI flips both settings.
     m_link->updateConfig(!cosHigh, !pttInvert);
     QTRY_COMPARE_WITH_TIMEOUT(m_peer->lines().size(), 6, 2000);
-    QCOMPARE(m_peer->lines().mid(2), QStringList({"PTT:1", "PTT:0"}) + configLines(!cosHigh, !pttInvert));
+    QCOMPARE(m_peer->lines().mid(2), QStringList({"PTT:1", "PTT:0"}) + flippedLines);
     const QString flipped = QStringLiteral("COS_HIGH: %1 PTT_INVERT: %2")
                                 .arg(!cosHigh ? "true" : "false", !pttInvert ? "true" : "false");
     QCOMPARE(m_log->matching("Config updated"),
@@ -259,7 +266,7 @@ void TestArduinoController::polarityInWrittenLines()
     m_peer->sendReady();
     m_peer->sendReady();
     QTRY_COMPARE_WITH_TIMEOUT(m_peer->lines().size(), 2, 2000);
-    QCOMPARE(m_peer->lines(), configLines(!cosHigh, !pttInvert));
+    QCOMPARE(m_peer->lines(), flippedLines);
 }
 
 void TestArduinoController::closedPortWritesNothing()
