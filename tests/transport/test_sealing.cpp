@@ -3,10 +3,28 @@
 
 #include <QtTest>
 
+#include <sodium.h>
+
 namespace {
 QByteArray keyOf(char fill)
 {
     return QByteArray(kRoomKeySize, fill);
+}
+
+const unsigned char *bytes(const QByteArray &array)
+{
+    return reinterpret_cast<const unsigned char *>(array.constData());
+}
+
+// The wire layout as every peer builds it, straight from the library: the
+// nonce first, then the secretbox of the frame under that nonce.
+QByteArray referenceSeal(const QByteArray &key, const QByteArray &nonce, const QByteArray &frame)
+{
+    QByteArray box(crypto_secretbox_MACBYTES + frame.size(), Qt::Uninitialized);
+    if (crypto_secretbox_easy(reinterpret_cast<unsigned char *>(box.data()), bytes(frame), frame.size(),
+                              bytes(nonce), bytes(key)) != 0)
+        return QByteArray();
+    return nonce + box;
 }
 
 QStringList captured;
@@ -62,6 +80,17 @@ void TestSealing::roundTrip()
     QByteArray plain("stale");
     QVERIFY(openFrame(keyOf('k'), sealed, plain));
     QCOMPARE(plain, frame);
+
+    // Known answer against the library itself: a peer's frame opens, and our
+    // bytes after the nonce are the library's box for that nonce.
+    QByteArray nonce(crypto_secretbox_NONCEBYTES, Qt::Uninitialized);
+    for (int i = 0; i < nonce.size(); ++i)
+        nonce[i] = char(0xa0 + i);
+    const QByteArray peerFrame = referenceSeal(keyOf('k'), nonce, frame);
+    QVERIFY(openFrame(keyOf('k'), peerFrame, plain));
+    QCOMPARE(plain, frame);
+    const QByteArray ourNonce = sealed.left(crypto_secretbox_NONCEBYTES);
+    QCOMPARE(sealed, referenceSeal(keyOf('k'), ourNonce, frame));
 }
 
 void TestSealing::rejected_data()
