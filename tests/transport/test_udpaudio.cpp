@@ -64,6 +64,8 @@ private slots:
     void audioBothWays();
     void healthCheck_data();
     void healthCheck();
+    void timersRunOnTheirOwn_data();
+    void timersRunOnTheirOwn();
     void enableFailures();
     void nameResolvedToIpv4();
 
@@ -378,6 +380,54 @@ void TestUdpAudio::healthCheck()
     QTRY_COMPARE(peer.countOf("KEEPALIVE"), keepalive ? 2 : 1);
     QCOMPARE(linesWith("health check FAILED"), 0);
     QCOMPARE(udp.localPort(), firstPort);
+}
+
+void TestUdpAudio::timersRunOnTheirOwn_data()
+{
+    QTest::addColumn<bool>("answerPing");
+    QTest::addColumn<UdpVoicePeer::Confirmation>("confirmation");
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<int>("readies");
+    QTest::addColumn<bool>("keepalive");
+
+    using C = UdpVoicePeer::Confirmation;
+    QTest::newRow("no PONG: the link gives up") << false << C::Registered << 1 << 0 << false;
+    QTest::newRow("no confirmation: ready anyway") << true << C::Silent << 0 << 1 << false;
+    QTest::newRow("ready, then silence: keep-alive") << true << C::Registered << 0 << 1 << true;
+}
+
+// Nothing here calls a slot: the link's own timers, at short real intervals,
+// must bring each outcome about against a peer that stays silent.
+void TestUdpAudio::timersRunOnTheirOwn()
+{
+    QFETCH(bool, answerPing);
+    QFETCH(UdpVoicePeer::Confirmation, confirmation);
+    QFETCH(int, failures);
+    QFETCH(int, readies);
+    QFETCH(bool, keepalive);
+
+    UdpIntervals intervals;
+    intervals.handshakeStepMs = 60;
+    intervals.healthCheckMs = 50;
+    intervals.keepaliveAfterMs = 100;
+    UdpVoicePeer peer;
+    peer.setAnswerPing(answerPing);
+    peer.setConfirmation(confirmation);
+    peer.setAnswerKeepalive(false);
+    QVERIFY(peer.listen());
+    UdpAudio udp(intervals, [] { return QDateTime::currentMSecsSinceEpoch(); });
+    udp.setUserId(5);
+    QSignalSpy ready(&udp, &UdpAudio::udpReady);
+    QSignalSpy failed(&udp, &UdpAudio::udpFailed);
+    QVERIFY(udp.enableUdp(QStringLiteral("127.0.0.1"), peer.port(), Token));
+
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count() + ready.count(), 1, 3000);
+    QCOMPARE(failed.count(), failures);
+    QCOMPARE(ready.count(), readies);
+    if (keepalive)
+        QTRY_VERIFY_WITH_TIMEOUT(peer.countOf("KEEPALIVE") >= 1, 3000);
+    else
+        QCOMPARE(peer.countOf("KEEPALIVE"), 0);
 }
 
 void TestUdpAudio::enableFailures()
