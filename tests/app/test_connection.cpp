@@ -370,11 +370,17 @@ private slots:
         m_peer->setAutoAnswer("PING", false);
         connectNow();
         QVERIFY(m_peer->waitForLine("LOGIN ", 3000));
+        // Latency counts from the most recent PING, not from the first one
+        // still unanswered.
         tcpClient->sendPing();
         QVERIFY(m_peer->waitForLine("PING", 3000));
+        QTest::qWait(200);
+        tcpClient->sendPing();
+        QTRY_COMPARE(m_peer->lines().count("PING"), 2);
         QTest::qWait(40);
         m_peer->send(0, "PONG");
         QTRY_VERIFY(gw.pingMs >= 40.0f);
+        QVERIFY2(gw.pingMs < 150.0f, qPrintable(QString::number(gw.pingMs)));
         writeStatusFile();
         QCOMPARE(statusFile().value("ping_ms").toInt(), int(gw.pingMs));
     }
