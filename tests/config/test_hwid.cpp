@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -52,6 +53,16 @@ private slots:
         const QString hwid = computeHwid();
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(hwid).hasMatch());
         QCOMPARE(computeHwid(), hwid);
+
+        // The sources in the order of the derivation: host name, hardware
+        // address, machine identifier, product type, kernel version.
+        const QByteArray joined =
+            QStringList{QSysInfo::machineHostName(), primaryMacAddress(), machineIdentifier(),
+                        QSysInfo::productType(), QSysInfo::kernelVersion()}
+                .join(QLatin1Char('|'))
+                .toUtf8();
+        QCOMPARE(hwid, QString::fromLatin1(
+                           QCryptographicHash::hash(joined, QCryptographicHash::Sha256).toHex().left(32)));
     }
 
     void macPick_data()
