@@ -14,6 +14,7 @@
 #include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -417,6 +418,40 @@ private slots:
         QVERIFY(saveConfig(config()));
         QCOMPARE(fileObject().value("last_room"), QJsonValue("Bali"));
         QCOMPARE(fileObject().value("default_room"), QJsonValue("Jawa"));
+    }
+
+    void lockReleasedDuringRetriesMergesRewrittenFile()
+    {
+        loadFrom(R"({"callsign": "YB0ABC"})");
+        setConfigLockAttempts(400, 5);
+        const QByteArray lockName = QFile::encodeName(path("config.lock"));
+        const QByteArray cfgName = QFile::encodeName(cfgPath());
+        const QByteArray edited = R"({"callsign": "YB0ABC", "default_room": "Jawa"})";
+        const int other = ::open(lockName.constData(), O_RDWR | O_CREAT, 0664);
+        QVERIFY(other >= 0);
+        QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+
+        // The web UI, in a process of its own, edits the file while holding the
+        // lock and releases it while the save is still trying.
+        const pid_t webUi = ::fork();
+        QVERIFY(webUi >= 0);
+        if (webUi == 0) {
+            ::usleep(100 * 1000);
+            const int fd = ::open(cfgName.constData(), O_WRONLY | O_TRUNC);
+            const bool written = fd >= 0 && ::write(fd, edited.constData(), edited.size()) == edited.size();
+            ::flock(other, LOCK_UN);
+            ::_exit(written ? 0 : 1);
+        }
+        ::close(other); // the child's copy keeps the lock
+
+        config().insert(QStringLiteral("last_room"), QStringLiteral("Bali"));
+        const bool saved = saveConfig(config());
+        int status = -1;
+        QCOMPARE(::waitpid(webUi, &status, 0), webUi);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QVERIFY(saved);
+        QCOMPARE(fileObject().value("default_room"), QJsonValue("Jawa"));
+        QCOMPARE(fileObject().value("last_room"), QJsonValue("Bali"));
     }
 
     void failedStepLeavesFileAndMemory_data()
