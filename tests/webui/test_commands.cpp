@@ -338,6 +338,13 @@ void TestCommands::tone()
     QCOMPARE(saved.value("rx_bass").toDouble(), -12.5);
     QCOMPARE(saved.value("rx_mid").toDouble(), double(0.1f));
     QCOMPARE(saved.value("rx_treble").toDouble(-1), 0.0);
+    // The equaliser itself follows, not only the saved keys.
+    QCOMPARE(audio.engine.txTone().bassDb, 3.3f);
+    QCOMPARE(audio.engine.txTone().midDb, -2.0f);
+    QCOMPARE(audio.engine.txTone().trebleDb, 0.0f);
+    QCOMPARE(audio.engine.rxTone().bassDb, -12.0f);
+    QCOMPARE(audio.engine.rxTone().midDb, 0.1f);
+    QCOMPARE(audio.engine.rxTone().trebleDb, 0.0f);
 }
 
 void TestCommands::updateProfile()
