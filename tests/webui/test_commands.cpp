@@ -46,6 +46,7 @@ private slots:
     void pttConfig_data();
     void pttConfig();
     void tone();
+    void updateProfile_data();
     void updateProfile();
     void speakerMute();
     void emergencyStop_data();
@@ -347,8 +348,19 @@ void TestCommands::tone()
     QCOMPARE(audio.engine.rxTone().trebleDb, 0.0f);
 }
 
+void TestCommands::updateProfile_data()
+{
+    QTest::addColumn<bool>("admin");
+    QTest::addColumn<QString>("flags"); // approved, then the account's own administrator flag
+    QTest::newRow("administrator") << true << "1 1";
+    QTest::newRow("not an administrator") << false << "1 0";
+}
+
 void TestCommands::updateProfile()
 {
+    QFETCH(bool, admin);
+    QFETCH(QString, flags);
+    m_server->login(admin, 42);
     const QJsonObject command = parse(R"({"action":"user_update_profile","responsible_name":"Budi",
         "responsible_callsign":"YB1RS","frequency":"145.500","location":"Bandung","whatsapp":"0812",
         "email":5})");
@@ -356,7 +368,8 @@ void TestCommands::updateProfile()
     LogCapture capture;
     QCOMPARE(m_server->linesSentBy([&] { handleCommand(command); }),
              QStringList{"ADMIN_UPDATE_USER 42 \"Budi\" \"YB1RS\" \"active\" \"GW Bandung\" \"145.500\" "
-                         "\"Bandung\" \"\" \"0812\" 1 1 \"\""});
+                         "\"Bandung\" \"\" \"0812\" " +
+                         flags + " \"\""});
     const QJsonObject saved = savedConfig(m_root);
     QCOMPARE(saved.value("responsible_name").toString(), QString("Budi"));
     QCOMPARE(saved.value("location").toString(), QString("Bandung"));
