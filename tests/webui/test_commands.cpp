@@ -2,6 +2,8 @@
 // state and configuration it leaves, and what it logs.
 #include "webui/intake.h"
 
+#include "app/roster.h"
+
 #include "tests/support/logcapture.h"
 #include "tests/webui/webuifixture.h"
 
@@ -93,20 +95,20 @@ void TestCommands::lines_data()
     row("admin_kick with fractional id", R"({"action":"admin_kick","user_id":5.5})", {});
     row("admin_kick with negative id", R"({"action":"admin_kick","user_id":-5})", {});
     row("admin_ban", R"({"action":"admin_ban","user_id":5})", {"ADMIN_KICK 5"},
-        {"I [Admin] BAN: \"user 5\""});
+        {"I [Admin] BAN: \"YB1AA - GW X\""});
     row("admin_move", R"({"action":"admin_move","user_id":5,"room":"  Net 2 "})", {"ADMIN_MOVE 5 Net 2"},
-        {"I [Admin] Pindah \"user 5\" ke room: \"Net 2\""});
+        {"I [Admin] Pindah \"YB1AA - GW X\" ke room: \"Net 2\""});
     row("admin_move blank room", R"({"action":"admin_move","user_id":5,"room":"   "})", {},
         {"W [Appliance] Admin MOVE: room kosong, diabaikan"});
     row("admin_move room with line feed", R"({"action":"admin_move","user_id":5,"room":"A\nB"})", {},
         {refused + "\"admin_move\""});
     row("admin_move room with a trailing line end",
         R"({"action":"admin_move","user_id":5,"room":"Net 2\r\n"})", {"ADMIN_MOVE 5 Net 2"},
-        {"I [Admin] Pindah \"user 5\" ke room: \"Net 2\""});
+        {"I [Admin] Pindah \"YB1AA - GW X\" ke room: \"Net 2\""});
     row("admin_move room of a line feed", R"({"action":"admin_move","user_id":5,"room":"\n"})", {},
         {"W [Appliance] Admin MOVE: room kosong, diabaikan"});
     row("admin_delete_user", R"({"action":"admin_delete_user","user_id":5})", {"ADMIN_DELETE_USER 5"},
-        {"I [Admin] Hapus user: \"user 5\""});
+        {"I [Admin] Hapus user: \"YB1AA - GW X\""});
     row("admin_reset_hwid", R"({"action":"admin_reset_hwid","callsign":"YB1AA"})", {"ADMIN_RESET_HWID YB1AA"},
         {"I [Admin] Reset HWID: \"YB1AA\""});
     row("admin_reset_hwid offline logs", R"({"action":"admin_reset_hwid","callsign":"YB1AA"})",
@@ -138,11 +140,11 @@ void TestCommands::lines_data()
         "location":"Bdg","email":"a@b","whatsapp":"08","approved":1,"is_admin":1,"license_expiry":"2030"})",
         {"ADMIN_UPDATE_USER 5 \"Budi\" \"YB1RS\" \"suspended\" \"GW\" \"145.5\" \"Bdg\" \"a@b\" \"08\" 1 1 "
          "\"2030\""},
-        {"I [Admin] Update user: \"user 5\""});
+        {"I [Admin] Update user: \"YB1AA - GW X\""});
     row("admin_update_user defaults, JSON true counts 0",
         R"({"action":"admin_update_user","user_id":5,"approved":true,"responsible_name":"not sent"})",
         {"ADMIN_UPDATE_USER 5 \"\" \"\" \"active\" \"\" \"\" \"\" \"\" \"\" 0 0 \"\""},
-        {"I [Admin] Update user: \"user 5\""});
+        {"I [Admin] Update user: \"YB1AA - GW X\""});
     row("admin_update_user quote in name", R"({"action":"admin_update_user","user_id":5,"name":"Bu\"di"})",
         {}, {refused + "\"admin_update_user\""});
     row("admin_update_user offline", R"({"action":"admin_update_user","user_id":5})", {}, {}, false);
@@ -163,6 +165,9 @@ void TestCommands::lines()
 
     const QJsonObject object = QJsonDocument::fromJson(command).object();
     QVERIFY(!object.isEmpty());
+    // Log lines name the account by the room's member list.
+    resetRoster();
+    onRoomUsers({{{"user_id", 5}, {"callsign", "YB1AA"}, {"gateway_name", "GW X"}}});
     gw.serverConnected = online;
     LogCapture capture;
     QCOMPARE(m_server->linesSentBy([&] { handleCommand(object); }), sent);

@@ -2,6 +2,8 @@
 // flags, the audio-quality change detection and the own profile.
 #include "webui/publish.h"
 
+#include "app/roster.h"
+
 #include "tests/support/webuipeer.h"
 #include "tests/webui/webuifixture.h"
 
@@ -110,14 +112,16 @@ void TestPublish::onlineUsers()
 void TestPublish::muteFlagsCarried()
 {
     const QList<QVariantMap> accounts{{{"id", 9.0}, {"callsign", "YB9"}}, {{"id", 4.0}, {"callsign", "YB4"}}};
-    writeFile("vokar-userlist.json",
-              R"([{"user_id": 9, "is_muted": false}, {"user_id": 4, "is_muted": false}])");
+    // The room's member list writes the room users file and names the accounts.
+    resetRoster();
+    onRoomUsers({{{"user_id", 9}, {"callsign", "YB1AA"}, {"gateway_name", "GW X"}, {"is_muted", false}},
+                 {{"user_id", 4}, {"callsign", "YB4"}, {"is_muted", false}}});
     onAllUsers(accounts);
     QCOMPARE(mutedFlags(m_webui->adminUsers()), (QMap<int, bool>{{9, false}, {4, false}}));
 
     LogCapture capture;
     onAdminMuteStatus(9, true);
-    QCOMPARE(capture.matching("[Admin]"), QStringList{"I [Admin] \"user 9\" di-mute"});
+    QCOMPARE(capture.matching("[Admin]"), QStringList{"I [Admin] \"YB1AA - GW X\" di-mute"});
     QCOMPARE(mutedFlags(m_webui->adminUsers()), (QMap<int, bool>{{9, true}, {4, false}}));
     QCOMPARE(mutedFlags(m_webui->roomUsers()), (QMap<int, bool>{{9, true}, {4, false}}));
     QCOMPARE(mutedUsers(), (QMap<int, bool>{{9, true}}));
@@ -131,7 +135,7 @@ void TestPublish::muteFlagsCarried()
     QCOMPARE(mutedFlags(m_webui->adminUsers()), (QMap<int, bool>{{9, true}, {4, false}}));
 
     onAdminMuteStatus(9, false);
-    QCOMPARE(capture.count("I [Admin] \"user 9\" unmute"), 1);
+    QCOMPARE(capture.count("I [Admin] \"YB1AA - GW X\" unmute"), 1);
     onAllUsers(accounts);
     QCOMPARE(mutedFlags(m_webui->adminUsers()), (QMap<int, bool>{{9, false}, {4, false}}));
     QCOMPARE(mutedFlags(m_webui->roomUsers()), (QMap<int, bool>{{9, false}, {4, false}}));
