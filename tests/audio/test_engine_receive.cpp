@@ -243,6 +243,20 @@ private slots:
         const int played = playedAudio().size();
         tick();
         QCOMPARE(playedAudio().size(), played);
+
+        // A quality change: the speaker's next frame, at the new rate, gets a
+        // decoder of that rate and plays.
+        m_engine->applyAudioQuality(16000, 24000, 5, 20);
+        QTRY_VERIFY(m_engine->isPlaybackOpen());
+        EncoderPtr encoder = createEncoder(16000, 1, 24000, 5);
+        for (int i = 0; i < 5; ++i)
+            m_engine->onAudioReceivedFrom(
+                7, encodeFrame(encoder.get(), sineFrame(320, 1000.0, 16000, 8000.0, 320 * i), 320));
+        QCOMPARE(log.count("[Audio] Decoder created userId: 7 SR: 16000 | total: 1"), 1);
+        QCOMPARE(m_engine->bufferedBytes(), 5 * 1920);
+        m_primingBytes = m_backend.playback->written.size();
+        tick();
+        QCOMPARE(playedAudio().size(), 1920);
     }
 
     void decodeErrorsLoggedFiveTimesPerProcess()
