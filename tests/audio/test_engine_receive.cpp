@@ -259,6 +259,20 @@ private slots:
         QCOMPARE(playedAudio().size(), 1920);
     }
 
+    void roomRateDecodedBesideA16kCapture()
+    {
+        // The capture card takes 16000 Hz only; the room stays at 48000.
+        FakeDeviceSpec capture;
+        capture.rates = {16000};
+        m_backend.devices.insert(QStringLiteral("in"), capture);
+        m_engine->setInputDevice(QStringLiteral("in"));
+        QVERIFY(m_engine->openCapture());
+        QCOMPARE(m_engine->sampleRate(), 16000);
+        QCOMPARE(m_engine->serverSampleRate(), 48000);
+        receive(7);
+        QCOMPARE(m_engine->bufferedBytes(), 1920);
+    }
+
     void decodeErrorsLoggedFiveTimesPerProcess()
     {
         MessageLog log;
