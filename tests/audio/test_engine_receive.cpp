@@ -116,6 +116,13 @@ private slots:
         receive(7);
         tick();
         QCOMPARE(playedAudio().size(), 6 * 1920);
+
+        // Muted by the operator with audio still buffered: nothing more plays.
+        receive(7, 3);
+        m_engine->setSpeakerMuted(true);
+        for (int i = 0; i < 3; ++i)
+            tick();
+        QCOMPARE(playedAudio().size(), 6 * 1920);
     }
 
     void keepsTheNewestTenFrames()
