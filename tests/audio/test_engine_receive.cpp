@@ -125,6 +125,16 @@ private slots:
         QCOMPARE(playedAudio().size(), 6 * 1920);
     }
 
+    void closeDrainsQueuedAudio()
+    {
+        receive(7, 6);
+        tick();
+        QCOMPARE(playedAudio().size(), 1920);
+        m_backend.playbackDrainsAtClose.clear();
+        m_engine->closePlayback();
+        QCOMPARE(m_backend.playbackDrainsAtClose, QVector<int>{1});
+    }
+
     void keepsTheNewestTenFrames()
     {
         // A parallel decoder fed the same packets yields the same samples.

@@ -42,6 +42,8 @@ FakePcm::FakePcm(FakeBackend &owner, PcmStream stream, const FakeDeviceSpec &spe
 
 FakePcm::~FakePcm()
 {
+    if (stream == PcmStream::Playback)
+        m_owner.playbackDrainsAtClose.append(drains);
     if (m_owner.playback == this)
         m_owner.playback = nullptr;
     if (m_owner.capture == this)

@@ -87,6 +87,7 @@ public:
     QStringList opened;          // "<name> playback|capture" per successful open
     FakePcm *playback = nullptr; // the open handles, null once closed
     FakePcm *capture = nullptr;
+    QVector<int> playbackDrainsAtClose; // drain() calls of each playback handle, at its end
 };
 
 // An engine at the daemon's codec defaults on `backend`, whose device
