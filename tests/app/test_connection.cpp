@@ -207,6 +207,35 @@ private slots:
         QVERIFY(!connectRetryPending());
     }
 
+    void deviceRefusalMessages_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("refused"); // the device: no more reconnects
+        QTest::newRow("only Perangkat") << "Perangkat diblokir" << true;
+        QTest::newRow("only tidak terdaftar") << "Akun tidak terdaftar" << true;
+        QTest::newRow("neither") << "Password salah" << false;
+    }
+    void deviceRefusalMessages()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, refused);
+        writeConfig({{"password", "wrong"}});
+        connectNow();
+        QVERIFY(m_peer->waitForLine("LOGIN ", 3000));
+        LogCapture log;
+        m_peer->send(0, "LOGIN_FAILED|" + message);
+        QTRY_COMPARE(log.count("W [Appliance] Login failed: \"" + message + "\""), 1);
+        QCOMPARE(gw.reconnectBlocked, refused);
+        if (refused) {
+            QVERIFY(m_peer->waitForLine("QUIT", 3000));
+            QTRY_VERIFY(!gw.serverConnected);
+            QVERIFY(!connectRetryPending());
+        } else {
+            QCOMPARE(tcpClient->state(), QAbstractSocket::ConnectedState);
+            QVERIFY(gw.serverConnected);
+        }
+    }
+
     void ordinaryRejectionKeepsTheConnection()
     {
         writeConfig({{"password", "wrong"}});
