@@ -77,6 +77,21 @@ private slots:
         QVERIFY(peer.waitForLine("QUIT", 2000));
     }
 
+    void emptyServerAddressDialsNothing()
+    {
+        QJsonObject config = baseConfig(8080);
+        config.insert("server_address", "");
+        QVERIFY(DaemonProcess::prepareRoot(config));
+
+        DaemonProcess daemon;
+        QVERIFY(daemon.start());
+        QVERIFY(daemon.waitForLog("[Appliance] Vokar Dravel Appliance berjalan", 5000));
+        QTest::qWait(1200); // past the first connect
+        QCOMPARE(daemon.indexOf("[TCP] Connecting to"), -1);
+        QCOMPARE(daemon.indexOf("[Server] Menghubungi server"), -1);
+        QCOMPARE(daemon.terminate(), 0);
+    }
+
     void statusBeforeConnectionAndRetryOfFailedAttempt()
     {
         ServerPeer peer;
