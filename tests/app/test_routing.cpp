@@ -4,14 +4,19 @@
 #include "app/routing.h"
 #include "app/startup.h"
 #include "app/timing.h"
+#include "audio/codec.h"
+#include "audio/engine.h"
+#include "audio/sealing.h"
 #include "config/config.h"
 #include "control/tcpclient.h"
+#include "tests/support/audiofake.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/serverpeer.h"
 #include "tests/support/testroot.h"
 
 #include <QDir>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -158,6 +163,28 @@ private slots:
         QVERIFY(gw.pttKeyed);
         onRoomKey("AAAA"); // no engine
         onUdpAudio(5, QByteArray(50, 'x'));
+    }
+
+    void newRoomKeyStartsTheDownlinkAfresh()
+    {
+        FakeBackend backend;
+        std::unique_ptr<AudioEngine> engine = makeDrivenEngine(backend, FakeDeviceSpec());
+        QVERIFY(engine && engine->openPlayback());
+        audioEngine = engine.get();
+        const auto uninstall = qScopeGuard([] { audioEngine = nullptr; });
+        EncoderPtr encoder = createEncoder(48000, 1, 32000, 5);
+        auto frame = [&] { return encodeFrame(encoder.get(), sineFrame(960, 1000.0, 48000, 8000.0), 960); };
+        for (int i = 0; i < 3; ++i)
+            onUdpAudio(7, frame());
+        QCOMPARE(engine->bufferedBytes(), 3 * 1920);
+        QCOMPARE(engine->decoderCount(), 1);
+
+        const QByteArray key(32, 'n');
+        onRoomKey(QString::fromLatin1(key.toBase64()));
+        QCOMPARE(engine->bufferedBytes(), 0);
+        QCOMPARE(engine->decoderCount(), 0);
+        onUdpAudio(7, ::sealFrame(key, frame()));
+        QCOMPARE(engine->bufferedBytes(), 1920);
     }
 };
 
