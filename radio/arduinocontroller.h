@@ -45,6 +45,11 @@ public:
     bool cosActive() const { return m_cosActive; }
     // The PTT state last requested through setPtt on an open port.
     bool pttCommanded() const { return m_pttCommanded; }
+    // The settings the link runs with: those of the last successful open(),
+    // the polarities as updateConfig last changed them.
+    int baudRate() const { return m_baudRate; }
+    bool cosLogicHigh() const { return m_cosLogicHigh; }
+    bool pttInvert() const { return m_pttInvert; }
 
 public slots:
     void setPtt(bool enable);

@@ -1,9 +1,10 @@
-// Choice of the sound device at start-up.
+// Audio and radio start-up: the settings handed on and the choice of the sound device.
 #include "app/audiostartup.h"
 #include "app/gateway.h"
 #include "audio/engine.h"
 #include "config/config.h"
 #include "radio/arduinocontroller.h"
+#include "tests/support/boardpeer.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testroot.h"
 #include "transport/udpaudio.h"
@@ -58,6 +59,15 @@ private slots:
             << 0;
     }
 
+    void writeConfig(const QJsonObject &file)
+    {
+        QFile f(m_root.path() + "/config/config.json");
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QJsonDocument(file).toJson());
+        f.close();
+        reloadConfig();
+    }
+
     void settings()
     {
         QFETCH(QJsonObject, file);
@@ -66,11 +76,7 @@ private slots:
         QFETCH(int, totSeconds);
 
         file.insert("serial_port", "");
-        QFile f(m_root.path() + "/config/config.json");
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(QJsonDocument(file).toJson());
-        f.close();
-        reloadConfig();
+        writeConfig(file);
 
         LogCapture capture;
         setupAudioAndRadio();
@@ -84,6 +90,37 @@ private slots:
         // No port configured: the board link exists but is never opened.
         QVERIFY(!arduino->isPortOpen());
         QVERIFY(capture.matching("[Arduino]").isEmpty());
+    }
+
+    // Every setting whose default the engine or the board would otherwise
+    // keep, at a value other than that default.
+    void nonDefaultSettingsReachEngineAndBoard()
+    {
+        BoardPeer board;
+        QVERIFY(board.open());
+        writeConfig(QJsonObject{{"serial_port", board.slavePath()},
+                                {"baudrate", 19200},
+                                {"cos_logic_high", false},
+                                {"ptt_invert", true},
+                                {"agc_enabled", true},
+                                {"tx_bass", 4},
+                                {"tx_mid", -3},
+                                {"tx_treble", 2},
+                                {"rx_bass", -5},
+                                {"rx_mid", 6},
+                                {"rx_treble", -7}});
+
+        setupAudioAndRadio();
+        QVERIFY(audioEngine && arduino);
+        QVERIFY(audioEngine->agcEnabled);
+        const ToneEq &tx = audioEngine->txTone();
+        QCOMPARE(QVector<float>({tx.bassDb, tx.midDb, tx.trebleDb}), QVector<float>({4, -3, 2}));
+        const ToneEq &rx = audioEngine->rxTone();
+        QCOMPARE(QVector<float>({rx.bassDb, rx.midDb, rx.trebleDb}), QVector<float>({-5, 6, -7}));
+        QVERIFY(arduino->isPortOpen());
+        QCOMPARE(arduino->baudRate(), 19200);
+        QVERIFY(!arduino->cosLogicHigh());
+        QVERIFY(arduino->pttInvert());
     }
 
     void deviceChoice_data()
