@@ -1,5 +1,6 @@
 #include "control/tcpclient.h"
 #include "signalrecorder.h"
+#include "tests/support/logcapture.h"
 
 #include <QtTest>
 
@@ -100,9 +101,11 @@ void TestReplies::dispatch_data()
     row("LOGIN_OK alone", "LOGIN_OK", {"loginResult(true, \"Login berhasil\")"}, Debug,
         "[TCP] Login successful, user_id: 0 is_admin: false");
     row("LOGIN_OK with session key", "LOGIN_OK|tok||false|3|5|6|7|8|9|10|11|12|13|14|SKEY",
-        {"sessionKeyReceived(\"SKEY\")", "loginResult(true, \"Login berhasil\")"});
+        {"sessionKeyReceived(\"SKEY\")", "loginResult(true, \"Login berhasil\")"}, Debug,
+        "[TCP] Login successful, user_id: 3 is_admin: false");
     row("LOGIN_OK with empty session key", "LOGIN_OK|tok||false|3|5|6|7|8|9|10|11|12|13|14|",
-        {"loginResult(true, \"Login berhasil\")"});
+        {"loginResult(true, \"Login berhasil\")"}, Debug,
+        "[TCP] Login successful, user_id: 3 is_admin: false");
     row("LOGIN_FAILED alone", "LOGIN_FAILED", {"loginResult(false, \"Login gagal\")"});
     row("LOGIN_FAILED empty", "LOGIN_FAILED|", {"loginResult(false, \"\")"});
     row("LOGIN_FAILED message", "LOGIN_FAILED|Perangkat tidak terdaftar|x",
@@ -120,7 +123,8 @@ void TestReplies::dispatch_data()
     row("JOIN_OK with key", "JOIN_OK|Lobby|S0VZ",
         {"roomKeyReceived(\"S0VZ\")", "joinRoomResult(true, \"Lobby\")"}, Debug,
         "[TCP] JOIN room: \"Lobby\"");
-    row("JOIN_OK empty key", "JOIN_OK|Lobby|", {"joinRoomResult(true, \"Lobby\")"});
+    row("JOIN_OK empty key", "JOIN_OK|Lobby|", {"joinRoomResult(true, \"Lobby\")"}, Debug,
+        "[TCP] JOIN room: \"Lobby\"");
     row("JOIN_OK alone", "JOIN_OK", {"joinRoomResult(true, \"\")"}, Debug, "[TCP] JOIN room: \"\"");
     row("JOIN_FAILED alone", "JOIN_FAILED", {"joinRoomResult(false, \"Gagal join room\")"});
     row("JOIN_FAILED reason", "JOIN_FAILED|Room penuh", {"joinRoomResult(false, \"Room penuh\")"});
@@ -235,10 +239,13 @@ void TestReplies::dispatch()
 
     TcpClient client;
     SignalRecorder recorder(&client);
-    if (logLevel != NoLog)
-        QTest::ignoreMessage(logLevel == Info ? QtInfoMsg : QtDebugMsg, logText.toUtf8().constData());
+    LogCapture log;
     client.processLine(line);
     QCOMPARE(recorder.log, emitted);
+    // A row without a log line asserts that nothing at all was logged.
+    const QStringList expected =
+        logLevel == NoLog ? QStringList() : QStringList{(logLevel == Info ? "I " : "D ") + logText};
+    QCOMPARE(log.lines(), expected);
 }
 
 void TestReplies::loginFillsMembers_data()
