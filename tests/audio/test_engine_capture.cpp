@@ -162,6 +162,20 @@ private slots:
         QCOMPARE(encoded.size(), 1);
     }
 
+    void failedReadIsRecovered()
+    {
+        QSignalSpy encoded(m_engine.get(), &AudioEngine::audioEncoded);
+        device().captureData = constantFrames(3 * 960, 1, 3277);
+        device().readError = -EIO;
+        poll();
+        QCOMPARE(encoded.size(), 0);
+        QCOMPARE(device().lastRecoverCode, -EIO);
+        // The hiccup costs that one poll; the next frames are captured.
+        poll();
+        poll();
+        QCOMPARE(encoded.size(), 2);
+    }
+
     void shortReadIsDropped()
     {
         QSignalSpy encoded(m_engine.get(), &AudioEngine::audioEncoded);

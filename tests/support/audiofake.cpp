@@ -83,6 +83,8 @@ long FakePcm::avail()
 
 long FakePcm::readFrames(void *buffer, unsigned long frames)
 {
+    if (readError < 0)
+        return readError;
     const long bytes = std::min<long>(long(frames * hw.channels * 2), captureData.size());
     std::memcpy(buffer, captureData.constData(), size_t(bytes));
     captureData.remove(0, int(bytes));

@@ -47,6 +47,8 @@ public:
     {
         ++recovers;
         lastRecoverCode = code;
+        if (recoverResult >= 0)
+            readError = 0;
         return recoverResult;
     }
     PcmState state() override { return pcmState; }
@@ -65,6 +67,7 @@ public:
     QByteArray captureData;   // bytes served to reads, consumed from the front
     long availOverride = -1;  // >= 0 (or an error code < -1): what avail() says
     long writeResult = 0;     // negative: every write fails with it
+    long readError = 0;       // negative: every read fails with it until recover()
     int recoverResult = 0;
     PcmState pcmState = PcmState::Running;
     int starts = 0;
