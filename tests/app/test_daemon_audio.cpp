@@ -29,14 +29,16 @@ class TestDaemonAudio : public QObject
     QTimer m_voice;
     int m_sent = 0;
 
-    void startGateway(int totSeconds)
+    static QByteArray toneFrame(int i) { return sineFrame(kFrame, 1000.0, kRate, 8000.0, i * kFrame); }
+
+    // Thirty seconds of capture input, by default a 1 kHz tone.
+    void startGateway(int totSeconds, const std::function<QByteArray(int)> &captureFrame = toneFrame)
     {
         QVERIFY(f.prepare({{"tot_duration", totSeconds}}));
-        // Thirty seconds of a 1 kHz tone on the capture input.
         QFile capture(alsaDir() + "/capture.raw");
         QVERIFY(capture.open(QIODevice::WriteOnly | QIODevice::Truncate));
         for (int i = 0; i < 30 * kRate / kFrame; ++i)
-            capture.write(sineFrame(kFrame, 1000.0, kRate, 8000.0, i * kFrame));
+            capture.write(captureFrame(i));
         capture.close();
         QVERIFY(f.start());
 
@@ -129,6 +131,30 @@ private slots:
         QVERIFY(bestEnergy > 0);
         const double pf = zeroCrossingFrequency(all.mid(best, chunk), kRate);
         QVERIFY2(qAbs(pf - 600.0) < 30.0, qPrintable(QString::number(pf)));
+        QCOMPARE(f.daemon->terminate(), 0);
+    }
+
+    void meterFileFollowsTheCaptureLevel()
+    {
+        // Stretches of 50 frames (half a second at one frame a poll), loud
+        // tone and silence in turn.
+        startGateway(0,
+                     [](int i) { return (i / 50) % 2 == 0 ? toneFrame(i) : QByteArray(kFrame * 2, '\0'); });
+        if (QTest::currentTestFailed())
+            return;
+
+        const QString path = DaemonProcess::exchangeDir() + "/vokar-vu.json";
+        QStringList phases; // each change of the metered input between loud and quiet
+        QElapsedTimer clock;
+        clock.start();
+        while (phases.size() < 4 && clock.elapsed() < 8000) {
+            const int input = DaemonProcess::readJson(path).value("input").toInt(-1);
+            const QString phase = input >= 50 ? "loud" : input >= 0 && input <= 10 ? "quiet" : QString();
+            if (!phase.isEmpty() && (phases.isEmpty() || phases.last() != phase))
+                phases.append(phase);
+            QTest::qWait(20);
+        }
+        QVERIFY2(phases.size() >= 4, qPrintable(phases.join(' ')));
         QCOMPARE(f.daemon->terminate(), 0);
     }
 
