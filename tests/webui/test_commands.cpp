@@ -2,7 +2,7 @@
 // state and configuration it leaves, and what it logs.
 #include "webui/intake.h"
 
-#include "app/roster.h"
+#include "app/members.h"
 
 #include "tests/support/logcapture.h"
 #include "tests/webui/webuifixture.h"
@@ -165,9 +165,8 @@ void TestCommands::lines()
 
     const QJsonObject object = QJsonDocument::fromJson(command).object();
     QVERIFY(!object.isEmpty());
-    // Log lines name the account by the room's member list.
-    resetRoster();
-    onRoomUsers({{{"user_id", 5}, {"callsign", "YB1AA"}, {"gateway_name", "GW X"}}});
+    // Log lines name the account as the room's last member list gave it.
+    setMemberNames({{5, "YB1AA - GW X"}});
     gw.serverConnected = online;
     LogCapture capture;
     QCOMPARE(m_server->linesSentBy([&] { handleCommand(object); }), sent);

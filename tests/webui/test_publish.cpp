@@ -2,7 +2,7 @@
 // flags, the audio-quality change detection and the own profile.
 #include "webui/publish.h"
 
-#include "app/roster.h"
+#include "app/members.h"
 
 #include "tests/support/webuipeer.h"
 #include "tests/webui/webuifixture.h"
@@ -112,10 +112,10 @@ void TestPublish::onlineUsers()
 void TestPublish::muteFlagsCarried()
 {
     const QList<QVariantMap> accounts{{{"id", 9.0}, {"callsign", "YB9"}}, {{"id", 4.0}, {"callsign", "YB4"}}};
-    // The room's member list writes the room users file and names the accounts.
-    resetRoster();
-    onRoomUsers({{{"user_id", 9}, {"callsign", "YB1AA"}, {"gateway_name", "GW X"}, {"is_muted", false}},
-                 {{"user_id", 4}, {"callsign", "YB4"}, {"is_muted", false}}});
+    writeFile("vokar-userlist.json",
+              R"([{"user_id": 9, "is_muted": false}, {"user_id": 4, "is_muted": false}])");
+    // The names the room's last member list gave.
+    setMemberNames({{9, "YB1AA - GW X"}});
     onAllUsers(accounts);
     QCOMPARE(mutedFlags(m_webui->adminUsers()), (QMap<int, bool>{{9, false}, {4, false}}));
 
