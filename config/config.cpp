@@ -4,6 +4,7 @@
 #include "config/paths.h"
 #include "config/safefile.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QJsonDocument>
@@ -28,6 +29,9 @@ struct Baseline
     const QJsonObject *owner = nullptr;
     QJsonObject snapshot;
     QSet<QString> loaderDefaults;
+    // Keys the daemon wrote since then, whatever the value: setting a key
+    // back to its saved value is a decision too.
+    QSet<QString> written;
 };
 
 Baseline &baseline()
@@ -37,24 +41,100 @@ Baseline &baseline()
 }
 
 // Parses file content as a configuration object; nothing when the content is
-// empty or not a JSON object.
+// empty or not a JSON object. For invalid content, why it is invalid.
 enum class ParseResult { Object, Empty, Invalid };
-ParseResult parseConfig(const QByteArray &raw, QJsonObject *out)
+ParseResult parseConfig(const QByteArray &raw, QJsonObject *out, QString *why = nullptr)
 {
     const QByteArray bytes = raw.trimmed();
     if (bytes.isEmpty())
         return ParseResult::Empty;
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        if (why)
+            *why = error.error != QJsonParseError::NoError
+                       ? QStringLiteral("%1 at offset %2").arg(error.errorString()).arg(error.offset)
+                       : QStringLiteral("the top level is not an object");
         return ParseResult::Invalid;
+    }
     *out = document.object();
     return ParseResult::Object;
 }
 
+// What stands at a path, without following a link.
+enum class Entry { Missing, Directory, Other };
+Entry entryAt(const QString &path, struct stat *st)
+{
+    if (::lstat(QFile::encodeName(path).constData(), st) != 0)
+        return errno == ENOENT ? Entry::Missing : Entry::Other;
+    return S_ISDIR(st->st_mode) ? Entry::Directory : Entry::Other;
+}
+
+// Why an existing entry could not be read as a plain file.
+QString unreadableReason(const QString &path)
+{
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return systemErrorText(errno);
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("a symbolic link");
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("not a regular file");
+    if (st.st_nlink != 1)
+        return QStringLiteral("a file with more than one link");
+    if (st.st_size > kMaxPlainFileBytes)
+        return QStringLiteral("larger than %1 bytes").arg(kMaxPlainFileBytes);
+    return QStringLiteral("cannot be read");
+}
+
+void reportDefaultsInUse(const QString &path, const QString &reason)
+{
+    qWarning() << "[Config] Config file did not load:" << path << "—" << reason;
+    qWarning() << "[Config] Running on built-in defaults: server" << getServerAddress(QJsonObject()) << "port"
+               << getServerPort(QJsonObject()) << "audio input" << getAudioInput(QJsonObject())
+               << "default room" << getDefaultRoom(QJsonObject())
+               << "— no interface board, no login; the file is kept and moved aside at the first save";
+}
+
+// Renames an entry that exists but did not load out of the way of a save, so
+// that what it holds (a hand edit with one stray comma) is never lost. The kept
+// file gets the configuration's owner and mode: it may hold the password.
+bool moveAside(const QString &path)
+{
+    const QString base = path + QStringLiteral(".invalid-") +
+                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString aside = base;
+    struct stat st;
+    for (int n = 2; entryAt(aside, &st) != Entry::Missing; ++n) {
+        if (n > 100) {
+            qWarning() << "[Config] Cannot keep the config file that did not load: no free name beside"
+                       << base;
+            return false;
+        }
+        aside = base + QStringLiteral("-%1").arg(n);
+    }
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0) {
+        qWarning() << "[Config] Cannot keep the config file that did not load:" << systemErrorText(errno);
+        return false;
+    }
+    // A link or a device moved aside stays as it is; only our own plain file
+    // is handed over.
+    const int fd = openPlainFile(aside, O_RDONLY | O_NONBLOCK, 0);
+    if (fd >= 0) {
+        chownToWebGroup(fd);
+        ::fchmod(fd, 0660);
+        ::close(fd);
+    }
+    qWarning() << "[Config] Config file did not load, kept as" << aside << "— writing a new one";
+    return true;
+}
+
 bool changedByDaemon(const Baseline &base, const QJsonObject &object, const QString &key)
 {
-    return !base.snapshot.contains(key) || base.snapshot.value(key) != object.value(key);
+    // The value comparison only catches a writer that did not go through
+    // setConfigValue(); it can never claim a key the daemon left alone.
+    return base.written.contains(key) || !base.snapshot.contains(key) ||
+           base.snapshot.value(key) != object.value(key);
 }
 
 // The file's current content with the daemon's own changes applied on top.
@@ -84,6 +164,7 @@ void rememberSaved(const QJsonObject &object)
     base.owner = &object;
     base.snapshot = object;
     base.loaderDefaults.clear();
+    base.written.clear();
 }
 
 class LockFile
@@ -132,16 +213,23 @@ void loadConfigFile(QJsonObject &object)
 
     const std::optional<QByteArray> raw = readPlainFile(path);
     if (!raw) {
-        qDebug() << "[Config] No config file, using defaults";
+        struct stat st;
+        if (entryAt(path, &st) == Entry::Missing) {
+            qDebug() << "[Config] No config file, using defaults";
+            return;
+        }
+        reportDefaultsInUse(path, unreadableReason(path));
         return;
     }
     QJsonObject parsed;
-    switch (parseConfig(*raw, &parsed)) {
+    QString why;
+    switch (parseConfig(*raw, &parsed, &why)) {
     case ParseResult::Empty:
         qWarning() << "[Config] Config file is empty";
         return;
     case ParseResult::Invalid:
         qWarning() << "[Config] Invalid JSON in config file";
+        reportDefaultsInUse(path, why);
         return;
     case ParseResult::Object:
         break;
@@ -181,8 +269,16 @@ bool saveConfig(QJsonObject &object)
     QJsonObject merged = object;
     QJsonObject file;
     const std::optional<QByteArray> raw = readPlainFile(path);
-    if (raw && parseConfig(*raw, &file) == ParseResult::Object)
+    const ParseResult parsed = raw ? parseConfig(*raw, &file) : ParseResult::Invalid;
+    if (parsed == ParseResult::Object) {
         merged = mergeWithFile(object, file, baseline().owner == &object ? baseline() : Baseline());
+    } else if (parsed == ParseResult::Invalid) {
+        // Never renamed over: a file that exists but does not load is kept.
+        // A directory there makes the rename below fail on its own.
+        struct stat st;
+        if (entryAt(path, &st) == Entry::Other && !moveAside(path))
+            return false;
+    }
 
     const int fd = createFreshFile(tmpPath, 0660);
     if (fd < 0) {
@@ -247,6 +343,14 @@ void reloadConfig()
     QJsonObject &object = config();
     object = QJsonObject();
     loadConfigFile(object);
+}
+
+void setConfigValue(QJsonObject &object, const QString &key, const QJsonValue &value)
+{
+    object.insert(key, value);
+    Baseline &base = baseline();
+    if (base.owner == &object)
+        base.written.insert(key);
 }
 
 void setConfigLockAttempts(int attempts, int sleepMs)

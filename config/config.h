@@ -3,6 +3,7 @@
 #include "config/keys.h"
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
 // The one configuration object of the process. The first call reads the file;
@@ -16,9 +17,16 @@ void loadConfigFile(QJsonObject &object);
 
 // Merges the object with the file as it is now, writes the result under the
 // configuration lock and makes it the object's content. Only keys the daemon
-// set, changed or removed since the last load or save override the file; every
-// other key keeps the file's value. Returns false (file untouched) on failure.
+// wrote or removed since the last load or save override the file; every other
+// key keeps the file's value. A file that exists but does not load is never
+// replaced: it is first renamed to "config.json.invalid-<UTC time>". Returns
+// false (file untouched) on failure.
 bool saveConfig(QJsonObject &object);
+
+// Stores one key and records it as written by the daemon, so that the next
+// save keeps this value even when it equals the one last saved and the web UI
+// has written another meanwhile.
+void setConfigValue(QJsonObject &object, const QString &key, const QJsonValue &value);
 
 // <root>/config/config.json; creates the configuration directory when missing.
 QString configFilePath();

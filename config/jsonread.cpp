@@ -63,7 +63,7 @@ struct Level
 
 } // namespace
 
-bool jsonRepeatsKey(const QByteArray &json, int *offset)
+JsonScan scanJson(const QByteArray &json, int maxDepth, int *offset)
 {
     std::vector<Level> levels;
     const int n = json.size();
@@ -80,15 +80,18 @@ bool jsonRepeatsKey(const QByteArray &json, int *offset)
                 if (levels.back().keys.contains(key)) {
                     if (offset)
                         *offset = i;
-                    return true;
+                    return JsonScan::RepeatedKey;
                 }
                 levels.back().keys.insert(key);
             }
             i = j;
-        } else if (c == '{') {
-            levels.push_back(Level{true, true, {}});
-        } else if (c == '[') {
-            levels.push_back(Level{false, false, {}});
+        } else if (c == '{' || c == '[') {
+            if (int(levels.size()) >= maxDepth) {
+                if (offset)
+                    *offset = i;
+                return JsonScan::TooDeep;
+            }
+            levels.push_back(Level{c == '{', c == '{', {}});
         } else if (c == '}' || c == ']') {
             if (!levels.empty())
                 levels.pop_back();
@@ -96,15 +99,22 @@ bool jsonRepeatsKey(const QByteArray &json, int *offset)
             levels.back().expectKey = true;
         }
     }
-    return false;
+    return JsonScan::Plain;
+}
+
+bool jsonRepeatsKey(const QByteArray &json, int *offset)
+{
+    return scanJson(json, kMaxJsonDepth, offset) == JsonScan::RepeatedKey;
 }
 
 QJsonDocument parseJsonDocument(const QByteArray &json, QJsonParseError *error)
 {
     int at = 0;
-    if (jsonRepeatsKey(json, &at)) {
+    const JsonScan scan = scanJson(json, kMaxJsonDepth, &at);
+    if (scan != JsonScan::Plain) {
         if (error) {
-            error->error = QJsonParseError::IllegalValue;
+            error->error =
+                scan == JsonScan::TooDeep ? QJsonParseError::DeepNesting : QJsonParseError::IllegalValue;
             error->offset = at;
         }
         return QJsonDocument();

@@ -25,8 +25,19 @@ double jsonNumber(const QJsonObject &object, const QString &key, double def = 0.
 // the value it replaces, which a peer repeating keys could use to grow the
 // daemon. The configuration file is read with Qt's own rule (last key wins),
 // so that a save never drops what the web UI wrote there.
+// It also refuses a document nested deeper than kMaxJsonDepth (error
+// DeepNesting): nothing the daemon reads nests beyond a few levels, and the
+// scan for repeated keys keeps one entry per open bracket.
 QJsonDocument parseJsonDocument(const QByteArray &json, QJsonParseError *error = nullptr);
 
-// True when some object of the JSON text repeats a key (pure scan; the text
-// need not be valid JSON).
+constexpr int kMaxJsonDepth = 64;
+
+// Pure scan of JSON text (which need not be valid): does some object repeat a
+// key, or does the nesting go deeper than maxDepth? The scan stops at the
+// first finding, so its memory is bounded by maxDepth levels.
+enum class JsonScan { Plain, RepeatedKey, TooDeep };
+JsonScan scanJson(const QByteArray &json, int maxDepth = kMaxJsonDepth, int *offset = nullptr);
+
+// True when some object of the JSON text repeats a key within kMaxJsonDepth
+// levels.
 bool jsonRepeatsKey(const QByteArray &json, int *offset = nullptr);

@@ -1,7 +1,9 @@
 #include "config/keys.h"
 
+#include "config/config.h"
 #include "config/jsonread.h"
 
+#include <QDebug>
 #include <QtGlobal>
 
 #ifndef VOKAR_DEFAULT_SERVER
@@ -71,7 +73,8 @@ const std::vector<ConfigKey> &configKeys()
     static const std::vector<ConfigKey> keys = {
         // The server and the account.
         text("server_address", none, QStringLiteral(VOKAR_DEFAULT_SERVER), KeyTakes::AtConnect),
-        integer("server_port", none, 8080, KeyTakes::AtConnect),
+        // Outside the range the reader default applies, with a warning (getServerPort).
+        integer("server_port", none, 8080, KeyTakes::AtConnect, false, 1, 65535),
         text("callsign", none, empty, KeyTakes::AtLogin),
         text("password", none, empty, KeyTakes::AtLogin),
         text("hwid", none, empty, KeyTakes::AtLogin),
@@ -171,15 +174,15 @@ double keyNumber(const QJsonObject &object, const char *name)
 }
 
 namespace {
+// Recorded as the daemon's own: the next save keeps it over the web UI's value.
 template <typename T> void store(QJsonObject &object, const char *name, const T &value)
 {
-    object.insert(QLatin1String(keyFor(name).name), value);
+    setConfigValue(object, QLatin1String(keyFor(name).name), value);
 }
 } // namespace
 
 // clang-format off
 QString getServerAddress(const QJsonObject &o) { return keyString(o, "server_address"); }
-int getServerPort(const QJsonObject &o) { return keyInt(o, "server_port"); }
 QString getCallsign(const QJsonObject &o) { return keyString(o, "callsign"); }
 void setCallsign(QJsonObject &o, const QString &v) { store(o, "callsign", v); }
 QString getPassword(const QJsonObject &o) { return keyString(o, "password"); }
@@ -217,6 +220,24 @@ void setResponsibleName(QJsonObject &o, const QString &v) { store(o, "responsibl
 void setResponsibleCallsign(QJsonObject &o, const QString &v) { store(o, "responsible_callsign", v); }
 void setEmail(QJsonObject &o, const QString &v) { store(o, "email", v); }
 // clang-format on
+
+int getServerPort(const QJsonObject &object)
+{
+    // Not clamped: 70000 is a typing error, and the nearest port is no better
+    // a guess than the default.
+    const ConfigKey &key = keyFor("server_port");
+    const int fallback = key.readerDefault.toInt();
+    const int port = jsonInt(object, QLatin1String(key.name), fallback);
+    if (port >= *key.min && port <= *key.max)
+        return port;
+    // Said once per value: the port is read again at every connect attempt.
+    static int lastWarned = 0;
+    if (port != lastWarned) {
+        lastWarned = port;
+        qWarning() << "[Config] server_port" << port << "is outside 1..65535, using" << fallback;
+    }
+    return fallback;
+}
 
 ToneSetting getTone(const QJsonObject &object, ToneChain chain)
 {

@@ -86,6 +86,11 @@ std::optional<QByteArray> readPlainFile(const QString &path, qint64 maxBytes)
     const int fd = openPlainFile(path, O_RDONLY | O_NONBLOCK, 0);
     if (fd < 0)
         return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size > maxBytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
     QByteArray bytes;
     const bool ok = readUpTo(fd, maxBytes, &bytes);
     ::close(fd);

@@ -25,8 +25,11 @@ int openPlainFile(const QString &path, int flags, mode_t mode);
 bool readUpTo(int fd, qint64 limit, QByteArray *bytes);
 
 // Reads a whole regular single-link file (no symbolic link followed).
-// Files larger than maxBytes count as unreadable.
+// Files larger than maxBytes count as unreadable and are not read at all.
 constexpr qint64 kMaxPlainFileBytes = 64 * 1024 * 1024;
+// For the daemon's own published files read back from the exchange directory,
+// which the web UI's group may write: far above any list the server sends.
+constexpr qint64 kMaxReadBackBytes = 1024 * 1024;
 std::optional<QByteArray> readPlainFile(const QString &path, qint64 maxBytes = kMaxPlainFileBytes);
 
 // Creates a fresh file exclusively in the given directory, named after the

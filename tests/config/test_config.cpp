@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -140,26 +141,53 @@ private slots:
 
     void unusableFile_data()
     {
-        QTest::addColumn<QByteArray>("file"); // "<missing>": no file at all
-        QTest::addColumn<QString>("logLine");
-        QTest::newRow("missing") << QByteArray("<missing>") << "D [Config] No config file, using defaults";
-        QTest::newRow("empty") << QByteArray("") << "W [Config] Config file is empty";
-        QTest::newRow("white space only") << QByteArray(" \n\t\r\n ") << "W [Config] Config file is empty";
+        QTest::addColumn<QByteArray>("file"); // "<missing>": no file at all; "<symlink>": a link to a config
+        QTest::addColumn<QStringList>("logLines"); // each line begins with its entry
+        const QString didNotLoad = QStringLiteral("W [Config] Config file did not load: \"%1\" — ");
+        const QString defaults =
+            QStringLiteral("W [Config] Running on built-in defaults: server \"" VOKAR_DEFAULT_SERVER
+                           "\" port 8080 audio input \"hw:1,0\" default room \"Lobby\"");
+        const QString invalid = QStringLiteral("W [Config] Invalid JSON in config file");
+        QTest::newRow("missing") << QByteArray("<missing>")
+                                 << QStringList{"D [Config] No config file, using defaults"};
+        QTest::newRow("empty") << QByteArray("") << QStringList{"W [Config] Config file is empty"};
+        QTest::newRow("white space only")
+            << QByteArray(" \n\t\r\n ") << QStringList{"W [Config] Config file is empty"};
         QTest::newRow("truncated") << QByteArray("{\"callsign\": \"YB")
-                                   << "W [Config] Invalid JSON in config file";
-        QTest::newRow("array") << QByteArray("[1, 2]") << "W [Config] Invalid JSON in config file";
-        QTest::newRow("string") << QByteArray("\"x\"") << "W [Config] Invalid JSON in config file";
-        QTest::newRow("trailing garbage") << QByteArray("{} x") << "W [Config] Invalid JSON in config file";
+                                   << QStringList{invalid, didNotLoad + "\"unterminated string at offset",
+                                                  defaults};
+        QTest::newRow("trailing comma")
+            << QByteArray("{\"callsign\": \"YB0ABC\",\n}")
+            << QStringList{invalid, didNotLoad + "\"object is missing after a comma at offset", defaults};
+        QTest::newRow("array") << QByteArray("[1, 2]")
+                               << QStringList{invalid, didNotLoad + "\"the top level is not an object\"",
+                                              defaults};
+        QTest::newRow("string") << QByteArray("\"x\"") << QStringList{invalid, didNotLoad, defaults};
+        QTest::newRow("trailing garbage") << QByteArray("{} x") << QStringList{invalid, didNotLoad, defaults};
+        QTest::newRow("symbolic link")
+            << QByteArray("<symlink>") << QStringList{didNotLoad + "\"a symbolic link\"", defaults};
     }
     void unusableFile()
     {
         QFETCH(QByteArray, file);
-        QFETCH(QString, logLine);
-        if (file != "<missing>")
+        QFETCH(QStringList, logLines);
+        if (file == "<symlink>") {
+            const QString target = m_root->filePath(QStringLiteral("elsewhere.json"));
+            writeFile(target, R"({"callsign": "YB0ABC"})");
+            QDir().mkpath(configDir());
+            QCOMPARE(
+                ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(cfgPath()).constData()),
+                0);
+        } else if (file != "<missing>") {
             writeConfigFile(file);
+        }
         LogCapture log;
         reloadConfig();
-        QCOMPARE(log.lines(), QStringList{logLine});
+        const QStringList lines = log.lines();
+        QCOMPARE(lines.size(), logLines.size());
+        for (int i = 0; i < lines.size(); ++i)
+            QVERIFY2(lines.at(i).startsWith(QString(logLines.at(i)).replace("%1", cfgPath())),
+                     qPrintable(lines.at(i)));
         QVERIFY(config().isEmpty());
         QCOMPARE(getSerialPort(config()), QString());
         QVERIFY(QFileInfo(configDir()).isDir()); // the load creates the directory
@@ -187,6 +215,16 @@ private slots:
                                         << "8080";
         QTest::newRow("port as string") << QByteArray(R"({"server_port": "9000"})") << "getServerPort"
                                         << "8080";
+        QTest::newRow("port 70000") << QByteArray(R"({"server_port": 70000})") << "getServerPort"
+                                    << "8080";
+        QTest::newRow("port 0") << QByteArray(R"({"server_port": 0})") << "getServerPort"
+                                << "8080";
+        QTest::newRow("port negative") << QByteArray(R"({"server_port": -8080})") << "getServerPort"
+                                       << "8080";
+        QTest::newRow("port 65535") << QByteArray(R"({"server_port": 65535})") << "getServerPort"
+                                    << "65535";
+        QTest::newRow("port 1") << QByteArray(R"({"server_port": 1})") << "getServerPort"
+                                << "1";
         QTest::newRow("audio default") << QByteArray("{}") << "getAudioInput"
                                        << "hw:1,0";
         QTest::newRow("audio set") << QByteArray(R"({"audio_input": "hw:2,0"})") << "getAudioInput"
@@ -220,6 +258,17 @@ private slots:
         };
         QVERIFY(readers.contains(reader));
         QTEST(readers.value(reader)(jsonObject(object)), "expected");
+    }
+
+    void portOutOfRangeIsSaidOncePerValue()
+    {
+        LogCapture log;
+        const QJsonObject far{{"server_port", 70000}};
+        QCOMPARE(getServerPort(far), 8080);
+        QCOMPARE(getServerPort(far), 8080); // every reconnect reads it again
+        QCOMPARE(getServerPort(QJsonObject{{"server_port", 0}}), 8080);
+        QCOMPARE(log.lines(), (QStringList{"W [Config] server_port 70000 is outside 1..65535, using 8080",
+                                           "W [Config] server_port 0 is outside 1..65535, using 8080"}));
     }
 
     void writersUseTheirKeys()
@@ -325,6 +374,23 @@ private slots:
         QCOMPARE(fileObject().value("frequency"), QJsonValue("147.250"));
     }
 
+    // The operator sets the gain back to the saved 80 while the web UI wrote
+    // 100: the daemon's decision is the later one and must reach the file.
+    void keySetBackToSavedValueTakesDaemonValue()
+    {
+        loadFrom(R"({"mic_gain": 80, "speaker_gain": 80})");
+        writeConfigFile(R"({"mic_gain": 100, "speaker_gain": 60})");
+        setConfigValue(config(), QStringLiteral("mic_gain"), 80);
+        QVERIFY(saveConfig(config()));
+        QCOMPARE(fileObject().value("mic_gain"), QJsonValue(80));
+        QCOMPARE(fileObject().value("speaker_gain"), QJsonValue(60));
+
+        // The set of written keys starts empty after each save.
+        writeConfigFile(R"({"mic_gain": 110, "speaker_gain": 60})");
+        QVERIFY(saveConfig(config()));
+        QCOMPARE(fileObject().value("mic_gain"), QJsonValue(110));
+    }
+
     void keyRemovedByDaemonLeavesFile()
     {
         loadFrom(R"({"hwid": "short", "callsign": "YB0ABC"})");
@@ -365,6 +431,66 @@ private slots:
         QVERIFY(saveConfig(config()));
         QCOMPARE(fileObject(), before);
         QCOMPARE(config(), before);
+    }
+
+    // A hand edit with one stray comma, then a login from the web UI: the
+    // edited file is kept beside the new one, never renamed over.
+    void fileThatDidNotLoadIsKeptAtFirstSave_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("trailing comma") << QByteArray("{\n    \"server_address\": \"gw.example\",\n"
+                                                      "    \"audio_input\": \"hw:2,0\",\n"
+                                                      "    \"serial_port\": \"/dev/ttyACM0\",\n"
+                                                      "    \"mic_gain\": 120,\n}\n");
+        QTest::newRow("not an object") << QByteArray("[\"gw.example\"]\n");
+        QTest::newRow("trailing garbage") << QByteArray("{\"server_address\": \"gw.example\"} }");
+    }
+    void fileThatDidNotLoadIsKeptAtFirstSave()
+    {
+        QFETCH(QByteArray, file);
+        loadFrom(file);
+        QVERIFY(config().isEmpty());
+        QCOMPARE(::chmod(QFile::encodeName(cfgPath()).constData(), 0644), 0); // as a hand edit may leave it
+
+        setConfigValue(config(), QStringLiteral("callsign"), QStringLiteral("YB0ABC"));
+        setConfigValue(config(), QStringLiteral("password"), QStringLiteral("s3cret"));
+        setHwid(config(), QStringLiteral("0123456789abcdef0123456789abcdef"));
+        LogCapture log;
+        QVERIFY(saveConfig(config()));
+
+        const QStringList kept =
+            QDir(configDir()).entryList({"config.json.invalid-*"}, QDir::Files | QDir::Hidden);
+        QCOMPARE(kept.size(), 1);
+        QVERIFY2(QRegularExpression("^config\\.json\\.invalid-\\d{8}T\\d{6}Z$").match(kept.at(0)).hasMatch(),
+                 qPrintable(kept.at(0)));
+        const QString keptPath = path(kept.at(0));
+        QCOMPARE(fileBytes(keptPath), file);
+        QCOMPARE(facts(keptPath).mode, 0660u); // it may hold the password: the configuration's mode
+        QCOMPARE(
+            log.count(QStringLiteral("W [Config] Config file did not load, kept as \"%1\"").arg(keptPath)),
+            1);
+        QCOMPARE(fileObject().value("callsign"), QJsonValue("YB0ABC"));
+        QCOMPARE(fileObject().value("password"), QJsonValue("s3cret"));
+
+        // The new file loads: the next save merges as usual and keeps nothing more aside.
+        QVERIFY(saveConfig(config()));
+        QCOMPARE(QDir(configDir()).entryList({"config.json.invalid-*"}, QDir::Files | QDir::Hidden).size(),
+                 1);
+    }
+
+    void secondBrokenFileGetsItsOwnName()
+    {
+        loadFrom("{,}");
+        QVERIFY(saveConfig(config()));
+        writeConfigFile("{,,}"); // broken again within the same second
+        QVERIFY(saveConfig(config()));
+        QStringList kept = QDir(configDir()).entryList({"config.json.invalid-*"}, QDir::Files | QDir::Hidden);
+        QCOMPARE(kept.size(), 2);
+        QStringList contents;
+        for (const QString &name : kept)
+            contents << QString::fromUtf8(fileBytes(path(name)));
+        contents.sort();
+        QCOMPARE(contents, (QStringList{"{,,}", "{,}"}));
     }
 
     void fileReadableOnlyLaterIsMerged()
