@@ -37,6 +37,7 @@ void setupAudioAndRadio()
     // until the process ends.
     udpAudio = new UdpAudio;
     QObject::connect(udpAudio, &UdpAudio::udpReady, onUdpReady);
+    QObject::connect(udpAudio, &UdpAudio::udpFailed, onUdpFailed);
     QObject::connect(udpAudio, &UdpAudio::audioReceivedFrom, onUdpAudio);
 
     // The audio engine: codec, device, settings, devices opened, then wired.
@@ -66,6 +67,8 @@ void setupAudioAndRadio()
 
     // The interface board last, opened only when a port is configured.
     arduino = new ArduinoController;
+    QObject::connect(arduino, &ArduinoController::portOpenChanged, onBoardPortChanged);
+    QObject::connect(arduino, &ArduinoController::readyChanged, onBoardReadyChanged);
     const QString port = getSerialPort(cfg);
     if (!port.isEmpty()) {
         arduino->open(port, getBaudrate(cfg), getCosLogicHigh(cfg), getPttInvert(cfg));

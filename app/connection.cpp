@@ -9,6 +9,7 @@
 #include "control/listschedule.h"
 #include "control/tcpclient.h"
 #include "transport/udpaudio.h"
+#include "webui/linkstate.h"
 #include "webui/status.h"
 
 #include <QDebug>
@@ -119,9 +120,11 @@ void onLoginResult(bool success, const QString &message)
 {
     if (!success) {
         qWarning() << "[Appliance] Login failed:" << message;
+        setLoggedIn(false);
+        setLoginError(message);
         if (message.contains(QStringLiteral("Perangkat")) ||
             message.contains(QStringLiteral("tidak terdaftar"))) {
-            gw.reconnectBlocked = true;
+            setReconnectBlocked(true);
             cancelConnectRetry();
             if (tcpClient)
                 tcpClient->disconnectFromServer();
@@ -139,6 +142,10 @@ void onLoginResult(bool success, const QString &message)
     setIsAdmin(cfg, admin);
     setUserId(cfg, userId);
     saveConfig(cfg);
+    gw.loggedIn = true;
+    gw.loginError.clear();
+    // A new handshake starts; the link is ready again when it completes.
+    gw.udpReady = false;
     writeStatusFile();
 
     if (udpAudio) {
@@ -192,8 +199,12 @@ void onLoginResult(bool success, const QString &message)
 
 void onJoinResult(bool success, const QString &room)
 {
-    if (!success)
+    // On a failure the second argument is the server's reason.
+    if (!success) {
+        setLoginError(room);
         return;
+    }
+    gw.loginError.clear();
     gw.currentRoom = room;
     QJsonObject &cfg = config();
     setLastRoom(cfg, room);
@@ -226,8 +237,8 @@ void onLeaveResult(bool success, const QString &)
         gw.transmitting = false;
     }
     gw.currentRoom.clear();
-    gw.roomUserCount = 0;
     gw.cosPending = false;
+    clearRoomUsers();
     if (audioEngine) {
         audioEngine->clearBuffers();
         audioEngine->resetDecoder();
@@ -239,9 +250,13 @@ void onServerDisconnected()
 {
     qInfo() << "[Server] Terputus dari server";
     gw.serverConnected = false;
+    gw.loggedIn = false;
+    // Without a session the voice link carries nothing.
+    gw.udpReady = false;
     gw.currentRoom.clear();
     gw.transmitting = false;
     gw.cosPending = false;
+    clearRoomUsers();
     writeStatusFile();
 
     // No more member lists arrive to release a keyed transmitter.

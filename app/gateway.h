@@ -17,18 +17,24 @@ extern ArduinoController *arduino;
 // The gateway state: process-wide, touched only on the event-loop thread.
 struct GatewayState
 {
-    QString serverAddress;        // read once at start-up; the UDP host after login
-    bool serverConnected = false; // status "connected"
-    bool transmitting = false;    // status "transmitting"
-    bool cosPending = false;      // squelch opened before a room was joined
-    QString currentRoom;          // status "room"
-    QString rejoinRoom;           // room to join again after a web-UI re-login
-    bool mutedByAdmin = false;    // status "admin_muted"
-    float pingMs = 0.0f;          // status "ping_ms"
-    int onlineUserCount = 0;      // status "users"
-    int roomUserCount = 0;        // status "users_in_room"
-    bool reconnectBlocked = false;
-    bool pttKeyed = false; // PTT held keyed for room audio
+    QString serverAddress;         // read once at start-up; the UDP host after login
+    bool serverConnected = false;  // status "connected"
+    bool transmitting = false;     // status "transmitting"
+    bool cosPending = false;       // squelch opened before a room was joined
+    QString currentRoom;           // status "room"
+    QString rejoinRoom;            // room to join again after a web-UI re-login
+    bool mutedByAdmin = false;     // status "admin_muted"
+    float pingMs = 0.0f;           // status "ping_ms"
+    int onlineUserCount = 0;       // status "users"
+    int roomUserCount = 0;         // status "users_in_room"
+    bool reconnectBlocked = false; // status "reconnect_blocked"
+    bool pttKeyed = false;         // status "ptt": PTT held keyed for room audio
+    bool loggedIn = false;         // status "logged_in": LOGIN_OK on the current connection
+    QString loginError;            // status "login_error": last LOGIN_FAILED or JOIN_FAILED text
+    bool udpReady = false;         // status "udp_ready"
+    bool boardOpen = false;        // status "board_open"
+    bool boardReady = false;       // status "board_ready": "ARDUINO:READY" since the port opened
+    bool cosOpen = false;          // status "cos": the squelch as the board last reported it
     bool speakerMutedByOperator = false;
     bool downlinkActive = false;
     int droppedFrameWarnings = 0; // never reset

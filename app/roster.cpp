@@ -7,6 +7,7 @@
 #include "control/records.h"
 #include "radio/arduinocontroller.h"
 #include "webui/exchange.h"
+#include "webui/linkstate.h"
 #include "webui/listjson.h"
 
 #include <QDebug>
@@ -84,13 +85,13 @@ void onRoomUsers(const QList<QVariantMap> &users)
         if (someoneTalking) {
             if (!gw.pttKeyed && !gw.speakerMutedByOperator) {
                 arduino->setPtt(true);
-                gw.pttKeyed = true;
+                setPttKeyed(true);
                 talker = current_talker;
                 qInfo() << "[TX]" << talker << "TX";
             }
         } else if (gw.pttKeyed) {
             arduino->setPtt(false);
-            gw.pttKeyed = false;
+            setPttKeyed(false);
             qInfo() << "[TX]" << talker << "RX";
             talker.clear();
         }
@@ -119,7 +120,13 @@ void releasePttOnConnectionLoss()
         return;
     if (arduino)
         arduino->setPtt(false);
-    gw.pttKeyed = false;
+    setPttKeyed(false);
     qInfo() << "[TX]" << talker << "RX — koneksi server terputus, PTT dilepas";
     talker.clear();
+}
+
+void clearRoomUsers()
+{
+    gw.roomUserCount = 0;
+    writeExchangeFile(roomUsersFilePath(), roomUsersJson({}));
 }

@@ -12,5 +12,9 @@ void onRoomUsers(const QList<QVariantMap> &users);
 // no further member list would release it.
 void releasePttOnConnectionLoss();
 
+// Out of the room (a leave, a lost connection): the room users file becomes
+// an empty list and the member count 0, so that nothing stale is shown.
+void clearRoomUsers();
+
 // Back to the initial roster state (tests only).
 void resetRoster();

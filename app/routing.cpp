@@ -6,6 +6,7 @@
 #include "control/tcpclient.h"
 #include "radio/arduinocontroller.h"
 #include "transport/udpaudio.h"
+#include "webui/linkstate.h"
 #include "webui/status.h"
 
 #include <QDebug>
@@ -16,6 +17,8 @@ void onCosChanged(bool active)
 {
     const QString callsign = getCallsign(config());
     const bool linkUp = tcpClient && gw.serverConnected;
+    // Each branch below rewrites the status file.
+    gw.cosOpen = active;
 
     if (!active) {
         gw.transmitting = false;
@@ -69,6 +72,26 @@ void onUdpAudio(uint userId, const QByteArray &data)
 void onUdpReady()
 {
     qDebug() << "[UDP] Siap";
+    setUdpReady(true);
+}
+
+void onUdpFailed()
+{
+    setUdpReady(false);
+}
+
+void onBoardPortChanged(bool open)
+{
+    if (!open) {
+        setBoardReady(false);
+        setCosOpen(false);
+    }
+    setBoardOpen(open);
+}
+
+void onBoardReadyChanged(bool ready)
+{
+    setBoardReady(ready);
 }
 
 void onDownlinkTimeout()
@@ -76,7 +99,7 @@ void onDownlinkTimeout()
     if (!arduino || !arduino->isPortOpen())
         return;
     arduino->setPtt(false);
-    gw.pttKeyed = false;
+    setPttKeyed(false);
     qInfo() << "[TOT] PTT dimatikan — downlink di-mute oleh TOT";
 }
 

@@ -9,5 +9,9 @@ void onCosChanged(bool active);
 void onEncodedFrame(const QByteArray &data);
 void onUdpAudio(uint userId, const QByteArray &data);
 void onUdpReady();
+void onUdpFailed();
+// The interface board's port opened or closed; its first "ARDUINO:READY".
+void onBoardPortChanged(bool open);
+void onBoardReadyChanged(bool ready);
 void onDownlinkTimeout();
 void onRoomKey(const QString &key);

@@ -3,6 +3,7 @@
 #include "app/gateway.h"
 #include "control/tcpclient.h"
 #include "radio/arduinocontroller.h"
+#include "webui/linkstate.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -34,7 +35,7 @@ void releasePtt()
         arduino->setPtt(false);
         arduino->flush(kFlushMs);
     }
-    gw.pttKeyed = false;
+    setPttKeyed(false);
 }
 
 // The loop runs on while the connection closes, so a member list or a

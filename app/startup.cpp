@@ -3,12 +3,17 @@
 #include "app/audiostartup.h"
 #include "app/connection.h"
 #include "app/gateway.h"
+#include "app/logging.h"
 #include "app/roster.h"
 #include "app/routing.h"
 #include "app/shutdown.h"
 #include "app/timing.h"
+#include "app/version.h"
+#include "audio/alsalog.h"
 #include "config/config.h"
+#include "config/paths.h"
 #include "control/tcpclient.h"
+#include "webui/exchange.h"
 #include "webui/intake.h"
 #include "webui/logintrigger.h"
 #include "webui/publish.h"
@@ -19,11 +24,6 @@
 #include <QTimer>
 
 #include <vector>
-
-namespace {
-const char *const kAppName = "Vokar-Dravel-Appliance";
-const char *const kAppVersion = "4.1.7";
-} // namespace
 
 void setupNetwork()
 {
@@ -77,6 +77,8 @@ void firstConnect()
 
 int runAppliance(int argc, char *argv[])
 {
+    // Before the first line, so that every line carries its priority.
+    installLogHandler();
     // The arguments go to the application object and are otherwise ignored.
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
@@ -91,7 +93,9 @@ int runAppliance(int argc, char *argv[])
     qInfo().noquote() << rule;
 
     config();
+    removeStaleExchangeTemps(exchangeDir());
     setupNetwork();
+    installAlsaLogHandler();
     setupAudioAndRadio();
     installTerminationHandler();
 

@@ -74,7 +74,7 @@ void TcpClient::sendLine(const QString &line)
 
 void TcpClient::sendPing()
 {
-    m_pingSentAt = QDateTime::currentMSecsSinceEpoch();
+    m_pingClock.start();
     sendLine(QStringLiteral("PING"));
 }
 
@@ -186,9 +186,9 @@ void TcpClient::abortOversized()
 
 void TcpClient::onPong()
 {
-    if (m_pingSentAt < 1)
+    if (!m_pingClock.isValid())
         return;
-    const float latency = float(QDateTime::currentMSecsSinceEpoch() - m_pingSentAt);
+    const float latency = float(m_pingClock.elapsed());
+    m_pingClock.invalidate();
     emit pingUpdated(latency);
-    m_pingSentAt = 0;
 }

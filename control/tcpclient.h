@@ -5,6 +5,7 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -141,7 +142,10 @@ private:
     bool m_destroying = false; // nothing is handled from the destructor on
     bool m_connected = false;
     QString m_pendingLine;
-    qint64 m_pingSentAt = 0;
+    // Runs from the outstanding PING; invalid when none is outstanding. A
+    // monotonic clock: a step of the wall clock (NTP on a board without a
+    // real-time clock) must not turn into a latency.
+    QElapsedTimer m_pingClock;
     QString m_sessionToken;
     int m_userId = 0;
     bool m_isAdmin = false;

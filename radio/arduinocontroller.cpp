@@ -12,6 +12,7 @@ ArduinoController::ArduinoController(QObject *parent) : QObject(parent), m_healt
 
 ArduinoController::~ArduinoController()
 {
+    m_destroying = true;
     close();
 }
 
@@ -51,6 +52,7 @@ bool ArduinoController::open(const QString &portName, int baudRate, bool cosLogi
     m_healthTimer->start(m_intervals.healthIntervalMs);
 
     qInfo() << "[Arduino] Connected to" << portName << "@" << baudRate;
+    emit portOpenChanged(true);
     return true;
 }
 
@@ -68,9 +70,16 @@ void ArduinoController::close()
     // The port only writes from the event loop; without this wait the
     // release line would be dropped by closing the port right after it.
     flush(m_intervals.closeFlushMs);
+    const bool wasReady = boardReady();
     m_serialPort->close();
     delete m_serialPort;
     m_serialPort = nullptr;
+    m_readyCount = 0;
+    if (m_destroying)
+        return;
+    if (wasReady)
+        emit readyChanged(false);
+    emit portOpenChanged(false);
 }
 
 bool ArduinoController::flush(int timeoutMs)
@@ -162,6 +171,7 @@ void ArduinoController::handleLine(const QString &line)
         ++m_readyCount;
         if (m_readyCount == 1) {
             qInfo() << "[Arduino] Ready";
+            emit readyChanged(true);
             break;
         }
         qWarning() << "[Arduino] UNEXPECTED RESET detected! (count:" << m_readyCount << ")"

@@ -43,6 +43,8 @@ public:
     bool flush(int timeoutMs);
 
     bool cosActive() const { return m_cosActive; }
+    // An "ARDUINO:READY" arrived since the port was opened.
+    bool boardReady() const { return isPortOpen() && m_readyCount > 0; }
     // The PTT state last requested through setPtt on an open port.
     bool pttCommanded() const { return m_pttCommanded; }
     // The settings the link runs with: those of the last successful open(),
@@ -59,6 +61,10 @@ signals:
     void cosChanged(bool active);
     // Declared and deliberately never emitted: failures go to the log. Keep it.
     void error(const QString &msg);
+    // The port was opened or closed.
+    void portOpenChanged(bool open);
+    // The first "ARDUINO:READY" after an open (true), or the port closed (false).
+    void readyChanged(bool ready);
 
 private slots:
     void onReadyRead();
@@ -81,5 +87,6 @@ private:
     QString m_portName;
     int m_baudRate = 0;
     int m_readyCount = 0;
+    bool m_destroying = false; // no signals from the destructor
     BoardIntervals m_intervals;
 };

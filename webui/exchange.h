@@ -13,3 +13,8 @@ void writeExchangeFile(const QString &path, const QByteArray &bytes);
 
 // Name prefix of the temporary files; it matches no name the daemon reads.
 inline constexpr const char kExchangeTempPrefix[] = ".vokar-tmp-";
+
+// Removes the temporary files that a crash between create and rename left
+// behind: entries of the exchange directory with the prefix above, not
+// directories, last modified more than maxAgeMs ago. Run once at start.
+void removeStaleExchangeTemps(const QString &dir, qint64 maxAgeMs = 60000);

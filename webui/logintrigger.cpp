@@ -7,6 +7,7 @@
 #include "config/paths.h"
 #include "control/controllines.h"
 #include "control/tcpclient.h"
+#include "webui/linkstate.h"
 #include "webui/requestfile.h"
 
 #include <QDebug>
@@ -88,7 +89,7 @@ void pollLoginTrigger()
     if (getHwid(cfg).isEmpty())
         setHwid(cfg, computeHwid());
     // New credentials lift the block that a refused device set.
-    gw.reconnectBlocked = false;
+    setReconnectBlocked(false);
     saveConfig(cfg);
     qDebug() << "[Appliance] Credentials saved to config";
 

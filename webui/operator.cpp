@@ -8,6 +8,7 @@
 #include "control/tcpclient.h"
 #include "radio/arduinocontroller.h"
 #include "webui/command.h"
+#include "webui/linkstate.h"
 #include "webui/status.h"
 
 #include <QDebug>
@@ -51,7 +52,7 @@ void muteSpeaker()
     gw.speakerMutedByOperator = true;
     if (arduino && arduino->isPortOpen()) {
         arduino->setPtt(false);
-        gw.pttKeyed = false;
+        setPttKeyed(false);
         qInfo() << "[TX] PTT dimatikan — speaker muted";
     }
 }
@@ -66,7 +67,7 @@ void unmuteSpeaker()
     // once instead of waiting for the next member list.
     if (arduino && arduino->isPortOpen() && gw.downlinkActive) {
         arduino->setPtt(true);
-        gw.pttKeyed = true;
+        setPttKeyed(true);
         qInfo() << "[TX] PTT diaktifkan kembali — speaker unmuted";
     }
 }

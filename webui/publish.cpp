@@ -57,7 +57,8 @@ void resetPublishState()
 
 void patchMutedFlag(const QString &path, int userId, bool muted)
 {
-    const std::optional<QByteArray> content = readPlainFile(path);
+    // A file beyond the bounds is left alone; the next list rewrites it.
+    const std::optional<QByteArray> content = readPlainFile(path, kMaxReadBackBytes);
     if (!content)
         return;
     const std::optional<QByteArray> patched = withMutedFlag(*content, userId, muted);
@@ -89,7 +90,7 @@ void onAllUsers(const QList<QVariantMap> &users)
     // The flags of the previous list are carried over: the server's records
     // do not always say who is muted, and mutedUsers does not survive a restart.
     const QHash<int, bool> carried =
-        carriedMuteFlags(readPlainFile(adminUsersFilePath()).value_or(QByteArray()));
+        carriedMuteFlags(readPlainFile(adminUsersFilePath(), kMaxReadBackBytes).value_or(QByteArray()));
     publish(adminUsersFilePath(), adminUsersJson(users, carried, mutedAccounts));
 
     if (!tcpClient || tcpClient->userId() <= 0)
@@ -110,7 +111,7 @@ void onAllUsers(const QList<QVariantMap> &users)
         for (const char *key : profileKeys()) {
             const QString value = recordText(u, key);
             if (!value.isEmpty())
-                cfg[QLatin1String(key)] = value;
+                setConfigValue(cfg, QLatin1String(key), value);
         }
         saveConfig(cfg);
         qInfo() << "[Appliance] Gateway info saved to config.json (admin)";
@@ -145,7 +146,7 @@ void onUserInfo(const QVariantMap &info)
         const QString value = recordText(info, key);
         // An empty value never clears what is stored.
         if (!value.isEmpty()) {
-            cfg[QLatin1String(key)] = value;
+            setConfigValue(cfg, QLatin1String(key), value);
             stored = true;
         }
     }

@@ -1,6 +1,7 @@
 #include "webui/status.h"
 
 #include "app/gateway.h"
+#include "app/version.h"
 #include "audio/engine.h"
 #include "config/config.h"
 #include "config/paths.h"
@@ -9,6 +10,9 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <cmath>
+#include <limits>
 
 StatusSnapshot currentStatus()
 {
@@ -31,8 +35,28 @@ StatusSnapshot currentStatus()
     status.pingMs = gw.pingMs;
     status.users = gw.onlineUserCount;
     status.usersInRoom = gw.roomUserCount;
+    status.loggedIn = gw.loggedIn;
+    status.loginError = gw.loginError;
+    status.reconnectBlocked = gw.reconnectBlocked;
+    status.udpReady = gw.udpReady;
+    status.boardOpen = gw.boardOpen;
+    status.boardReady = gw.boardReady;
+    status.ptt = gw.pttKeyed;
+    status.cos = gw.cosOpen;
+    status.version = QString::fromLatin1(kAppVersion);
     return status;
 }
+
+namespace {
+int wholeMilliseconds(double ms)
+{
+    if (!(ms > 0.0)) // also NaN
+        return 0;
+    if (ms >= double(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    return int(ms);
+}
+} // namespace
 
 QByteArray statusJson(const StatusSnapshot &status)
 {
@@ -46,9 +70,18 @@ QByteArray statusJson(const StatusSnapshot &status)
         {QStringLiteral("is_admin"), status.isAdmin},
         {QStringLiteral("user_id"), status.userId},
         {QStringLiteral("callsign"), status.callsign},
-        {QStringLiteral("ping_ms"), int(status.pingMs)},
+        {QStringLiteral("ping_ms"), wholeMilliseconds(status.pingMs)},
         {QStringLiteral("users"), status.users},
         {QStringLiteral("users_in_room"), status.usersInRoom},
+        {QStringLiteral("logged_in"), status.loggedIn},
+        {QStringLiteral("login_error"), status.loginError},
+        {QStringLiteral("reconnect_blocked"), status.reconnectBlocked},
+        {QStringLiteral("udp_ready"), status.udpReady},
+        {QStringLiteral("board_open"), status.boardOpen},
+        {QStringLiteral("board_ready"), status.boardReady},
+        {QStringLiteral("ptt"), status.ptt},
+        {QStringLiteral("cos"), status.cos},
+        {QStringLiteral("version"), status.version},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }

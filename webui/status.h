@@ -19,11 +19,21 @@ struct StatusSnapshot
     double pingMs = 0.0;
     int users = 0;
     int usersInRoom = 0;
+    bool loggedIn = false;
+    QString loginError;
+    bool reconnectBlocked = false;
+    bool udpReady = false;
+    bool boardOpen = false;
+    bool boardReady = false;
+    bool ptt = false;
+    bool cos = false;
+    QString version;
 };
 
 StatusSnapshot currentStatus();
 
 // The status file's content: indented JSON, sorted keys, final newline.
+// "ping_ms" is the latency cut to whole milliseconds and held within 0..INT_MAX.
 QByteArray statusJson(const StatusSnapshot &status);
 
 // The level-meter file's content: {"input":<in>,"output":<out>} and a newline.

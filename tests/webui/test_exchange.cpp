@@ -15,6 +15,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
+#include <ctime>
+#include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,6 +178,38 @@ private slots:
             QCOMPARE(entries(exchangeDir()), (QStringList{"vokar-status.json", "vokar-vu.json"}));
     }
 
+    void staleTemporaryFilesRemovedAtStart()
+    {
+        const QString dir = exchangeDir();
+        // Dates an entry back, links included (the link itself, not its target).
+        auto age = [&](const QString &name, int seconds) {
+            struct timespec times[2];
+            ::clock_gettime(CLOCK_REALTIME, &times[0]);
+            times[0].tv_sec -= seconds;
+            times[1] = times[0];
+            const QByteArray native = QFile::encodeName(dir + QLatin1Char('/') + name);
+            QCOMPARE(::utimensat(AT_FDCWD, native.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+        };
+        const QList<QPair<QString, int>> files{{".vokar-tmp-old123", 120},
+                                               {".vokar-tmp-new456", 5},
+                                               {"vokar-rooms.json", 3600},
+                                               {".cmd-1718700000123.tmp", 3600}}; // the web UI's own
+        for (const auto &[name, seconds] : files) {
+            writeAll(dir + QLatin1Char('/') + name, "x");
+            age(name, seconds);
+        }
+        QVERIFY(QDir().mkpath(dir + QStringLiteral("/.vokar-tmp-dir")));
+        age(QStringLiteral(".vokar-tmp-dir"), 120);
+        QCOMPARE(::symlink("/nonexistent",
+                           QFile::encodeName(dir + QStringLiteral("/.vokar-tmp-link")).constData()),
+                 0);
+        age(QStringLiteral(".vokar-tmp-link"), 120);
+
+        removeStaleExchangeTemps(dir);
+        QCOMPARE(entries(dir), (QStringList{".cmd-1718700000123.tmp", ".vokar-tmp-dir", ".vokar-tmp-new456",
+                                            "vokar-rooms.json"}));
+    }
+
     void statusLayout()
     {
         StatusSnapshot status;
@@ -189,19 +225,37 @@ private slots:
         status.pingMs = 37.9;
         status.users = 12;
         status.usersInRoom = 3;
+        status.loggedIn = true;
+        status.loginError = QStringLiteral("Gagal join room");
+        status.reconnectBlocked = false;
+        status.udpReady = true;
+        status.boardOpen = true;
+        status.boardReady = false;
+        status.ptt = true;
+        status.cos = true;
+        status.version = QStringLiteral("4.1.7");
         QCOMPARE(statusJson(status), QByteArray("{\n"
                                                 "    \"admin_muted\": true,\n"
+                                                "    \"board_open\": true,\n"
+                                                "    \"board_ready\": false,\n"
                                                 "    \"callsign\": \"YB0ABC\",\n"
                                                 "    \"connected\": true,\n"
+                                                "    \"cos\": true,\n"
                                                 "    \"is_admin\": true,\n"
+                                                "    \"logged_in\": true,\n"
+                                                "    \"login_error\": \"Gagal join room\",\n"
                                                 "    \"muted_mic\": true,\n"
                                                 "    \"muted_spk\": false,\n"
                                                 "    \"ping_ms\": 37,\n"
+                                                "    \"ptt\": true,\n"
+                                                "    \"reconnect_blocked\": false,\n"
                                                 "    \"room\": \"Jawa Barat\",\n"
                                                 "    \"transmitting\": true,\n"
+                                                "    \"udp_ready\": true,\n"
                                                 "    \"user_id\": 17,\n"
                                                 "    \"users\": 12,\n"
-                                                "    \"users_in_room\": 3\n"
+                                                "    \"users_in_room\": 3,\n"
+                                                "    \"version\": \"4.1.7\"\n"
                                                 "}\n"));
     }
 
@@ -213,6 +267,12 @@ private slots:
         QTest::newRow("0.99") << 0.99 << 0;
         QTest::newRow("zero") << 0.0 << 0;
         QTest::newRow("whole") << 250.0 << 250;
+        // Never a conversion beyond int, whatever the measurement says.
+        QTest::newRow("negative") << -5.0 << 0;
+        QTest::newRow("not a number") << std::nan("") << 0;
+        QTest::newRow("beyond int") << 1e12 << std::numeric_limits<int>::max();
+        QTest::newRow("infinite") << std::numeric_limits<double>::infinity()
+                                  << std::numeric_limits<int>::max();
     }
     void pingIsCutTowardZero()
     {
@@ -227,8 +287,17 @@ private slots:
     {
         writeStatusFile();
         const QJsonObject status = statusFileObject();
-        QCOMPARE(status.size(), 12);
+        QCOMPARE(status.size(), 21);
         QCOMPARE(status.value("connected"), QJsonValue(false));
+        QCOMPARE(status.value("logged_in"), QJsonValue(false));
+        QCOMPARE(status.value("login_error"), QJsonValue(""));
+        QCOMPARE(status.value("reconnect_blocked"), QJsonValue(false));
+        QCOMPARE(status.value("udp_ready"), QJsonValue(false));
+        QCOMPARE(status.value("board_open"), QJsonValue(false));
+        QCOMPARE(status.value("board_ready"), QJsonValue(false));
+        QCOMPARE(status.value("ptt"), QJsonValue(false));
+        QCOMPARE(status.value("cos"), QJsonValue(false));
+        QCOMPARE(status.value("version"), QJsonValue("4.1.7"));
         QCOMPARE(status.value("room"), QJsonValue(""));
         QCOMPARE(status.value("is_admin"), QJsonValue(false));
         QCOMPARE(status.value("user_id"), QJsonValue(0));
