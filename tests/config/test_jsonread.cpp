@@ -87,6 +87,42 @@ private slots:
             QCOMPARE(doc, QJsonDocument::fromJson(json));
         }
     }
+
+    void nestingIsBounded_data()
+    {
+        auto nested = [](int depth, char open, char close) {
+            return QByteArray(depth, open) + QByteArray(depth, close);
+        };
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("64 arrays") << nested(64, '[', ']') << false;
+        QTest::newRow("65 arrays") << nested(65, '[', ']') << true;
+        QTest::newRow("64 objects") << QByteArray("{\"a\":").repeated(63) + "{}" + QByteArray(63, '}')
+                                    << false;
+        QTest::newRow("65 objects") << QByteArray("{\"a\":").repeated(64) + "{}" + QByteArray(64, '}')
+                                    << true;
+        QTest::newRow("brackets inside a string") << "[\"" + QByteArray(100, '[') + "\"]" << false;
+        QTest::newRow("1 MiB of open brackets") << QByteArray(1024 * 1024, '[') << true;
+        QTest::newRow("wide, not deep") << "[" + QByteArray("[[]],").repeated(1000) + "[]]" << false;
+    }
+    void nestingIsBounded()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, refused);
+        int offset = -1;
+        QCOMPARE(scanJson(json, kMaxJsonDepth, &offset) == JsonScan::TooDeep, refused);
+        QJsonParseError error;
+        const QJsonDocument doc = parseJsonDocument(json, &error);
+        if (refused) {
+            QVERIFY(doc.isNull());
+            QCOMPARE(error.error, QJsonParseError::DeepNesting);
+            // The scan stops at the first bracket too many.
+            QVERIFY(json.at(offset) == '[' || json.at(offset) == '{');
+            QCOMPARE(json.left(offset).count('[') + json.left(offset).count('{'), kMaxJsonDepth);
+        } else {
+            QCOMPARE(error.error, QJsonParseError::NoError);
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestJsonRead)

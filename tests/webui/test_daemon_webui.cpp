@@ -88,6 +88,14 @@ private slots:
         QVERIFY(board.waitForLine("CONFIG:COS_HIGH:1", 5000));
         WebUiPeer webui(DaemonProcess::exchangeDir());
 
+        // Logged in, voice link up, board open and announced.
+        QVERIFY(WebUiPeer::waitFor([&] { return webui.status().value("udp_ready").toBool(); }, 5000));
+        QJsonObject status = webui.status();
+        QCOMPARE(status.value("logged_in"), QJsonValue(true));
+        QCOMPARE(status.value("login_error"), QJsonValue(""));
+        QCOMPARE(status.value("board_open"), QJsonValue(true));
+        QCOMPARE(status.value("board_ready"), QJsonValue(true));
+
         // The server's lists as files.
         QVERIFY(WebUiPeer::waitFor([&] { return !webui.onlineUsers().isEmpty(); }, 5000));
         QCOMPARE(webui.onlineUsers().at(0)["callsign"].toString(), QString("YB9ADM"));

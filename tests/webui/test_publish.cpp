@@ -58,6 +58,8 @@ private slots:
     void adminMutedBeforeLogin();
     void adminMutedGateway();
     void patchLeavesBadFilesAlone();
+    void hostileReadBacksAreNotRead_data();
+    void hostileReadBacksAreNotRead();
     void audioQuality();
     void userInfo();
     void ownProfileFromAllUsers();
@@ -189,6 +191,71 @@ void TestPublish::patchLeavesBadFilesAlone()
     writeFile("vokar-userlist.json", object);
     patchMutedFlag(file("vokar-userlist.json"), 5, true);
     QCOMPARE(readFile("vokar-userlist.json"), object);
+}
+
+namespace {
+// Peak resident memory since the last reset, in KiB; the reset makes the
+// peak of this test its own.
+qint64 peakRssKb()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+bool resetPeakRss()
+{
+    QFile clear("/proc/self/clear_refs");
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+} // namespace
+
+// The web UI's group may write into the exchange directory: a published list
+// replaced by a flood of brackets must neither grow the daemon nor hold its
+// loop, and is not read at all.
+void TestPublish::hostileReadBacksAreNotRead_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("2 MiB of [") << QByteArray(2 * 1024 * 1024, '[');
+    QTest::newRow("900 KiB of [ (within the size bound)") << QByteArray(900 * 1024, '[');
+    QTest::newRow("65 levels") << QByteArray(65, '[') + "{\"user_id\": 9}" + QByteArray(65, ']');
+}
+
+void TestPublish::hostileReadBacksAreNotRead()
+{
+    QFETCH(QByteArray, content);
+    QVERIFY(m_server->connect());
+    m_server->login(true, 42);
+    writeFile("vokar-userlist.json", content);
+    writeFile("vokar-admin-users.json", content);
+    if (!resetPeakRss())
+        QSKIP("this kernel cannot reset the peak resident memory");
+    const qint64 before = peakRssKb();
+
+    QTimer beat;
+    int beats = 0;
+    connect(&beat, &QTimer::timeout, [&beats] { ++beats; });
+    beat.start(1);
+    int rounds = 0;
+    QTimer work;
+    connect(&work, &QTimer::timeout, [&] {
+        if (rounds++ == 10)
+            return;
+        onAdminMuteStatus(9, true);
+        onAdminMuted(true, "x");
+        onAllUsers({QVariantMap{{"id", 9}, {"callsign", "YB9X"}}});
+    });
+    work.start(2);
+    QTRY_VERIFY(rounds > 10 && beats >= 10);
+
+    const qint64 grownKb = peakRssKb() - before;
+    QVERIFY2(grownKb < 16 * 1024, qPrintable(QString("peak memory grew by %1 KiB").arg(grownKb)));
+    // Not patched (never read); the all-accounts list rebuilt its file from memory.
+    QCOMPARE(readFile("vokar-userlist.json"), content);
+    QCOMPARE(mutedFlags(m_webui->adminUsers()), (QMap<int, bool>{{9, true}}));
 }
 
 void TestPublish::audioQuality()
