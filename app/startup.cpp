@@ -94,6 +94,8 @@ int runAppliance(int argc, char *argv[])
 
     config();
     removeStaleExchangeTemps(exchangeDir());
+    // Not in a room yet: the members of a room the last run was in are stale.
+    clearRoomUsers();
     setupNetwork();
     installAlsaLogHandler();
     setupAudioAndRadio();
