@@ -43,6 +43,7 @@ private slots:
     void closeReleasesPtt();
     void flushPutsLineOnPort();
     void unpluggedBoard();
+    void openAndReadyAreReported();
 
 private:
     void openLink(const BoardIntervals &intervals, bool cosHigh = true, bool pttInvert = false);
@@ -340,6 +341,35 @@ void TestArduinoController::unpluggedBoard()
                           "I [Arduino] Config updated via Web UI - COS_HIGH: false PTT_INVERT: false"}));
     m_link->close();
     QVERIFY(!m_link->isPortOpen());
+}
+
+// What the status file shows as "board_open" and "board_ready".
+void TestArduinoController::openAndReadyAreReported()
+{
+    QSignalSpy open(m_link.get(), &ArduinoController::portOpenChanged);
+    QSignalSpy ready(m_link.get(), &ArduinoController::readyChanged);
+    QVERIFY(!m_link->open(QStringLiteral("/nonexistent/ttyUSB9"), 9600, true, false));
+    QCOMPARE(open.count(), 0);
+
+    openLink(quiet());
+    QCOMPARE(open.count(), 1);
+    QCOMPARE(open.at(0).at(0).toBool(), true);
+    QVERIFY(!m_link->boardReady());
+
+    m_peer->sendReady();
+    QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 2000);
+    QCOMPARE(ready.at(0).at(0).toBool(), true);
+    QVERIFY(m_link->boardReady());
+    m_peer->sendReady(); // an unexpected reset: still ready, nothing new reported
+    QTRY_COMPARE_WITH_TIMEOUT(m_log->count("UNEXPECTED RESET"), 1, 2000);
+    QCOMPARE(ready.count(), 1);
+
+    m_link->close();
+    QCOMPARE(ready.count(), 2);
+    QCOMPARE(ready.at(1).at(0).toBool(), false);
+    QCOMPARE(open.count(), 2);
+    QCOMPARE(open.at(1).at(0).toBool(), false);
+    QVERIFY(!m_link->boardReady());
 }
 
 QTEST_GUILESS_MAIN(TestArduinoController)
