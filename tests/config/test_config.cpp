@@ -380,7 +380,7 @@ private slots:
     {
         loadFrom(R"({"mic_gain": 80, "speaker_gain": 80})");
         writeConfigFile(R"({"mic_gain": 100, "speaker_gain": 60})");
-        setConfigValue(config(), QStringLiteral("mic_gain"), 80);
+        setMicGain(config(), 80);
         QVERIFY(saveConfig(config()));
         QCOMPARE(fileObject().value("mic_gain"), QJsonValue(80));
         QCOMPARE(fileObject().value("speaker_gain"), QJsonValue(60));
