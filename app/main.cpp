@@ -1,6 +1,15 @@
 #include "app/startup.h"
 
+#ifdef VOKAR_LOCAL_BUILD
+#include "tests/support/loophang.h"
+
+int main(int argc, char *argv[])
+{
+    return runAppliance(argc, argv, armLoopHang);
+}
+#else
 int main(int argc, char *argv[])
 {
     return runAppliance(argc, argv);
 }
+#endif

@@ -6,6 +6,7 @@
 #include "app/logging.h"
 #include "app/roster.h"
 #include "app/routing.h"
+#include "app/servicenotify.h"
 #include "app/shutdown.h"
 #include "app/timing.h"
 #include "app/version.h"
@@ -75,7 +76,7 @@ void firstConnect()
 
 } // namespace
 
-int runAppliance(int argc, char *argv[])
+int runAppliance(int argc, char *argv[], void (*beforeLoop)())
 {
     // Before the first line, so that every line carries its priority.
     installLogHandler();
@@ -119,5 +120,8 @@ int runAppliance(int argc, char *argv[])
         QTimer::singleShot(appTiming().firstConnectMs, firstConnect);
 
     qInfo() << "[Appliance] Vokar Dravel Appliance berjalan";
+    startServiceNotify();
+    if (beforeLoop)
+        beforeLoop();
     return app.exec();
 }

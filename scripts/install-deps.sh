@@ -4,11 +4,13 @@
 #   scripts/install-deps.sh --runtime   what building and running the daemon and the demo need
 #   scripts/install-deps.sh [--all]     that plus the test, fuzz and benchmark tools
 set -eu
-RUNTIME="cmake g++ make pkg-config qtbase5-dev libqt5serialport5-dev libasound2-dev libopus-dev libsodium-dev"
+RUNTIME="cmake g++ make pkg-config qtbase5-dev libqt5serialport5-dev libasound2-dev libopus-dev libsodium-dev
+libsystemd-dev"
 # Benchmarks (libbenchmark-dev), fuzzers (clang, libclang-rt-14-dev), the
 # format check (clang-format), the unit check of the installation
-# (systemd-analyze) and the package check (file).
-TOOLS="libbenchmark-dev clang libclang-rt-14-dev clang-format systemd file"
+# (systemd-analyze), the package checks (file, lintian, man-db for its manual
+# page check) and the confined daemon test (libseccomp-dev).
+TOOLS="libbenchmark-dev clang libclang-rt-14-dev clang-format systemd file lintian man-db libseccomp-dev"
 case "${1:---all}" in
 --runtime) PKGS=$RUNTIME ;;
 --all) PKGS="$RUNTIME $TOOLS" ;;
