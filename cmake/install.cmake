@@ -1,26 +1,80 @@
 # Installation on the board: the daemon and its PTT release program, the
-# systemd unit, the documentation and the sounds directory. The configuration
-# and exchange directories with their group and modes are made by the shared
-# layout script (packaging/layout.sh.in), which the package's maintainer
-# scripts and scripts/install.sh both run.
+# systemd units, the manual page, the documentation with the sample
+# configuration, and the board's firmware when the tree builds it. The
+# configuration, exchange and sounds directories with their group and modes
+# are made by the shared layout script (packaging/layout.sh.in), which the
+# package's maintainer scripts and scripts/install.sh both run.
 # Installing and packaging take what is built and build nothing themselves:
-# scripts/install.sh and scripts/package.sh build the two executables first,
-# and a package is never made from a half-built tree of other targets.
+# scripts/install.sh and scripts/package.sh build the target
+# vokar-deliverables first, and a package is never made from a half-built
+# tree of other targets.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools/ptt-release ${CMAKE_BINARY_DIR}/tools/ptt-release)
 
 set(VOKAR_BIN_DIR "${VOKAR_ROOT}/bin")
-set(VOKAR_UNIT_DIR "/lib/systemd/system" CACHE PATH "Directory of the installed systemd unit")
+set(VOKAR_FIRMWARE_DIR "${VOKAR_ROOT}/firmware")
+set(VOKAR_UNIT_DIR "/lib/systemd/system" CACHE PATH "Directory of the installed systemd units")
 set(VOKAR_DOC_DIR "/usr/share/doc/vokar-appliance")
-
-# Everything the install rules below put in place, for scripts/uninstall.sh.
-set(VOKAR_INSTALLED_FILES "${VOKAR_BIN_DIR}/vokar-appliance ${VOKAR_BIN_DIR}/vokar-ptt-release \
-${VOKAR_UNIT_DIR}/vokar-appliance.service ${VOKAR_DOC_DIR}")
+set(VOKAR_MAN_DIR "/usr/share/man/man8")
+set(VOKAR_LINTIAN_DIR "/usr/share/lintian/overrides")
+set(VOKAR_UNIT "vokar-appliance.service")
+set(VOKAR_GROUP "www-data")
+# The mount unit's name is its path, escaped as systemd does ("-" is \x2d).
+string(SUBSTRING "${VOKAR_ROOT}/tmp" 1 -1 _where)
+string(REPLACE "-" "\\x2d" _where "${_where}")
+string(REPLACE "/" "-" _where "${_where}")
+set(VOKAR_TMP_MOUNT "${_where}.mount")
 
 set(_pkg ${CMAKE_SOURCE_DIR}/packaging)
 set(_out ${CMAKE_BINARY_DIR}/packaging)
-configure_file(${_pkg}/vokar-appliance.service.in ${_out}/vokar-appliance.service @ONLY)
+configure_file(${_pkg}/vokar-appliance.service.in ${_out}/${VOKAR_UNIT} @ONLY)
+# CMake takes a backslash in a path for a separator: the mount unit is made
+# under a plain name and copied to its real one by the install step.
+configure_file(${_pkg}/tmp.mount.in ${_out}/tmp.mount @ONLY)
+configure_file(${_pkg}/examples/config.json.in ${_out}/examples/config.json @ONLY)
+configure_file(${_pkg}/changelog.in ${_out}/changelog @ONLY)
+
+# Debian wants the manual page and the changelog compressed, reproducibly.
+set(_gz)
+foreach(_f ${_pkg}/vokar-appliance.8 ${_out}/changelog)
+    get_filename_component(_name ${_f} NAME)
+    add_custom_command(OUTPUT ${_out}/${_name}.gz
+        COMMAND gzip -9nc ${_f} > ${_out}/${_name}.gz
+        DEPENDS ${_f} VERBATIM)
+    list(APPEND _gz ${_out}/${_name}.gz)
+endforeach()
+
+# Everything that is installed, built: what scripts build before installing.
+add_custom_target(vokar-deliverables DEPENDS ${_gz})
+add_dependencies(vokar-deliverables vokar-appliance vokar-ptt-release)
+
+# The board's firmware, when the tree has it: the hex file (built only where
+# the AVR compiler is found, so optional) and the flash command beside it.
+get_property(_subdirs DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
+set(_firmware_files)
+if("${CMAKE_SOURCE_DIR}/firmware" IN_LIST _subdirs)
+    get_property(_fw_targets DIRECTORY ${CMAKE_SOURCE_DIR}/firmware PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(_t ${_fw_targets})
+        add_dependencies(vokar-deliverables ${_t})
+    endforeach()
+    install(FILES ${CMAKE_BINARY_DIR}/firmware/vokar-board.hex DESTINATION ${VOKAR_FIRMWARE_DIR} OPTIONAL)
+    list(APPEND _firmware_files ${VOKAR_FIRMWARE_DIR}/vokar-board.hex)
+endif()
+if(EXISTS ${CMAKE_SOURCE_DIR}/scripts/flash-board.sh)
+    install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/flash-board.sh DESTINATION ${VOKAR_FIRMWARE_DIR})
+    list(APPEND _firmware_files ${VOKAR_FIRMWARE_DIR}/flash-board.sh)
+endif()
+if(_firmware_files)
+    list(APPEND _firmware_files ${VOKAR_FIRMWARE_DIR})
+endif()
+
+# Everything the install rules below put in place, for scripts/uninstall.sh
+# (the mount unit's backslash stays literal in the shell's double quotes).
+string(JOIN " " VOKAR_INSTALLED_FILES ${VOKAR_BIN_DIR}/vokar-appliance ${VOKAR_BIN_DIR}/vokar-ptt-release
+    ${VOKAR_UNIT_DIR}/${VOKAR_UNIT} ${VOKAR_UNIT_DIR}/${VOKAR_TMP_MOUNT} ${VOKAR_DOC_DIR}
+    ${VOKAR_MAN_DIR}/vokar-appliance.8.gz ${VOKAR_LINTIAN_DIR}/vokar-appliance ${_firmware_files})
+
 configure_file(${_pkg}/layout.sh.in ${_out}/layout.sh @ONLY)
 # Maintainer scripts carry the layout functions inline: they run before or
 # after the package's files exist.
@@ -31,9 +85,20 @@ foreach(_script postinst prerm postrm)
 endforeach()
 
 install(TARGETS vokar-appliance vokar-ptt-release RUNTIME DESTINATION ${VOKAR_BIN_DIR})
-install(FILES ${_out}/vokar-appliance.service DESTINATION ${VOKAR_UNIT_DIR})
+install(FILES ${_out}/${VOKAR_UNIT} DESTINATION ${VOKAR_UNIT_DIR})
+# A package gets it under the plain name and renamed afterwards
+# (packaging/mount-name.sh), since CPack cannot carry the backslash either.
+install(CODE "set(_name [=[${VOKAR_TMP_MOUNT}]=])
+    if(\"\$ENV{DESTDIR}\" MATCHES \"/_CPack_Packages/\")
+        set(_name tmp.mount)
+    endif()
+    file(COPY_FILE \"${_out}/tmp.mount\" \"\$ENV{DESTDIR}${VOKAR_UNIT_DIR}/\${_name}\")")
+configure_file(${_pkg}/postbuild.cmake.in ${_out}/postbuild.cmake @ONLY)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/architecture.md
-    ${CMAKE_SOURCE_DIR}/docs/exchange-reference.md DESTINATION ${VOKAR_DOC_DIR})
-install(DIRECTORY DESTINATION ${VOKAR_ROOT}/sounds)
+    ${CMAKE_SOURCE_DIR}/docs/exchange-reference.md ${_pkg}/copyright ${_out}/changelog.gz
+    DESTINATION ${VOKAR_DOC_DIR})
+install(FILES ${_out}/examples/config.json ${_pkg}/examples/config-keys.txt DESTINATION ${VOKAR_DOC_DIR}/examples)
+install(FILES ${_out}/vokar-appliance.8.gz DESTINATION ${VOKAR_MAN_DIR})
+install(FILES ${_pkg}/lintian-overrides DESTINATION ${VOKAR_LINTIAN_DIR} RENAME vokar-appliance)
 
 include(${_pkg}/cpack.cmake)

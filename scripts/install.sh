@@ -3,14 +3,22 @@
 # this tree or from the Debian package:
 #   scripts/install.sh [build-dir]          (default: build; built first when needed)
 #   scripts/install.sh vokar-appliance_*.deb
-# Installs the daemon and its PTT release program under /opt/vokar-appliance/bin,
-# the systemd unit, the documentation, and the config, tmp and sounds
-# directories with their group and modes; then enables and starts the service.
+# Paths are taken relative to where the script is called from. From a build,
+# it installs what the package would (stripped programs, the units, the
+# manual page, the documentation) after bringing the build up to date with
+# the sources; then the config, tmp and sounds directories with their group
+# and modes, and enables and starts the service.
 # DESTDIR=<dir> stages the installation under <dir> instead (no group is
-# created and no service touched; owners only when run as root).
+# created and no service touched; owners only when run as root); a package
+# is then installed with dpkg into <dir>.
 set -eu
+here=$(pwd)
 cd "$(dirname "$0")/.."
 arg=${1:-build}
+case "$arg" in
+/*) ;;
+*) [ -z "${1:-}" ] || arg=$here/$arg ;;
+esac
 stage=${DESTDIR:-}
 
 if [ -z "$stage" ] && [ "$(id -u)" -ne 0 ]; then
@@ -20,22 +28,28 @@ fi
 
 case "$arg" in
 *.deb)
-    [ -z "$stage" ] || { echo "install.sh: DESTDIR does not apply to a package" >&2; exit 1; }
+    [ -f "$arg" ] || { echo "install.sh: no package $arg" >&2; exit 1; }
+    if [ -n "$stage" ]; then
+        # A staged root has its own dpkg database; the libraries are not checked.
+        mkdir -p "$stage/var/lib/dpkg/info" "$stage/var/lib/dpkg/updates"
+        [ -f "$stage/var/lib/dpkg/status" ] || : >"$stage/var/lib/dpkg/status"
+        dpkg --root="$stage" --force-script-chrootless --force-depends -i "$arg" >/dev/null
+        exit 0
+    fi
     DEBIAN_FRONTEND=noninteractive apt-get install -y "$(realpath "$arg")"
     exit 0
     ;;
 esac
 
 build=$arg
-if [ ! -x "$build/app/vokar-appliance" ] || [ ! -x "$build/tools/ptt-release/vokar-ptt-release" ]; then
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build" --target vokar-appliance vokar-ptt-release -j"$(nproc)"
-fi
+# The build tool rebuilds whatever is older than its sources.
+[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target vokar-deliverables -j"$(nproc)" >/dev/null
 
 # shellcheck source=/dev/null
 . "$build/packaging/layout.sh"
 vokar_ensure_group "$stage"
-DESTDIR="$stage" cmake --install "$build" >/dev/null
+DESTDIR="$stage" cmake --install "$build" --strip >/dev/null
 vokar_make_dirs "$stage"
 if [ -z "$stage" ]; then
     vokar_enable_unit ""

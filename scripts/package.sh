@@ -17,5 +17,5 @@ build=${1:-$build}
 scripts/install-deps.sh --runtime
 # shellcheck disable=SC2086
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo $toolchain >/dev/null
-cmake --build "$build" --target vokar-appliance vokar-ptt-release -j"$(nproc)"
+cmake --build "$build" --target vokar-deliverables -j"$(nproc)"
 (cd "$build" && cpack -G DEB)

@@ -18,19 +18,54 @@ want_mode 755 "$root/bin/vokar-appliance"
 want_mode 755 "$root/bin/vokar-ptt-release"
 want_mode 644 "$unit"
 want_file "$stage/usr/share/doc/vokar-appliance/README.md"
+want_file "$stage/usr/share/doc/vokar-appliance/copyright"
+want_file "$stage/usr/share/doc/vokar-appliance/examples/config.json"
+want_file "$stage/usr/share/man/man8/vokar-appliance.8.gz"
 want_layout "$stage"
 want_owner root:root "$root/bin/vokar-appliance"
+# What a package would install: programs without their debugging symbols.
+if command -v file >/dev/null; then
+    for p in vokar-appliance vokar-ptt-release; do
+        file -b "$root/bin/$p" | grep -q ", stripped" && pass "$p stripped" || fail "$p not stripped"
+    done
+else
+    echo "SKIP: file not installed; stripping is not checked"
+fi
+# The sample configuration is valid JSON and, like its key table, has every
+# key the exchange reference names.
+examples=$stage/usr/share/doc/vokar-appliance/examples
+python3 -c "import json,sys; json.load(open(sys.argv[1]))" "$examples/config.json" 2>/dev/null &&
+    pass "sample configuration parses" || fail "sample configuration is not JSON"
+keys=$(sed -n '/^## Configuration keys/,$p' "$src/docs/exchange-reference.md" | grep -o '`[a-z_]*`' | tr -d '`')
+[ -n "$keys" ] || fail "no configuration keys found in the exchange reference"
+for key in $keys; do
+    grep -q "\"$key\":" "$examples/config.json" || fail "sample configuration lacks $key"
+    grep -Eq "(^|, )$key([ ,]|\$)" "$examples/config-keys.txt" || fail "key table lacks $key"
+done
 
 # The unit's programs and writable paths are the installed ones.
 for key in ExecStart ExecStopPost; do
     prog=$(sed -n "s/^$key=-\{0,1\}//p" "$unit")
     [ -n "$prog" ] && [ -x "$stage$prog" ] && pass "$key $prog installed" || fail "$key names $prog, not an installed program"
 done
-# It comes back after any end, without a start limit.
-for line in Restart=always StartLimitIntervalSec=0; do
+# It comes back after any end, without a start limit; it tells systemd when
+# it is ready and is killed when its loop stops pinging; tmp is mounted first;
+# the instance lock has its runtime directory.
+for line in Restart=always StartLimitIntervalSec=0 Type=notify WatchdogSec=30 RuntimeDirectory=vokar-appliance \
+    RequiresMountsFor=/opt/vokar-appliance/tmp "CapabilityBoundingSet=CAP_CHOWN CAP_FOWNER CAP_DAC_OVERRIDE"; do
     grep -qx "$line" "$unit" && pass "$line" || fail "unit lacks $line"
 done
-for dir in $(sed -n 's/^ReadWritePaths=//p' "$unit"); do
+# The tmpfs of the exchange directory: named after its path as systemd
+# escapes it, with the directory's owner and mode.
+mount=$stage/lib/systemd/system/$(systemd-escape -p --suffix=mount /opt/vokar-appliance/tmp 2>/dev/null || echo 'opt-vokar\x2dappliance-tmp.mount')
+want_mode 644 "$mount"
+for line in Where=/opt/vokar-appliance/tmp Type=tmpfs Before=vokar-appliance.service WantedBy=local-fs.target; do
+    grep -qx "$line" "$mount" && pass "mount $line" || fail "mount unit lacks $line"
+done
+for opt in mode=3770 uid=0 gid=www-data nosuid nodev noexec; do
+    sed -n 's/^Options=//p' "$mount" | tr , '\n' | grep -qx "$opt" && pass "mount option $opt" || fail "mount unit lacks $opt"
+done
+for dir in $(sed -n 's/^ReadWritePaths=//p' "$unit" | tr ' ' '\n' | sed 's/^-//'); do
     [ -d "$stage$dir" ] && pass "ReadWritePaths $dir exists" || fail "ReadWritePaths $dir not created"
 done
 
@@ -38,9 +73,15 @@ done
 if command -v systemd-analyze >/dev/null; then
     mkdir -p "$stage/verify"
     sed "s|/opt/vokar-appliance|$root|g" "$unit" >"$stage/verify/vokar-appliance.service"
-    out=$(systemd-analyze verify "$stage/verify/vokar-appliance.service" 2>&1)
+    # Its manual page is the staged one.
+    out=$(MANPATH=$stage/usr/share/man systemd-analyze verify "$stage/verify/vokar-appliance.service" 2>&1)
     rc=$?
     [ $rc -eq 0 ] && [ -z "$out" ] && pass "systemd-analyze verify" || fail "systemd-analyze verify ($rc): $out"
+    # Confined well enough for systemd to call its exposure "OK" or better.
+    score=$(systemd-analyze security --offline=true "$stage/verify/vokar-appliance.service" 2>&1 |
+        sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p')
+    [ -n "$score" ] && awk "BEGIN { exit !($score <= 4.9) }" && pass "exposure $score" ||
+        fail "exposure ${score:-unknown}, more than 4.9"
 else
     echo "SKIP: systemd-analyze not installed; the unit is not verified"
 fi
@@ -63,6 +104,8 @@ DESTDIR=$stage "$src/scripts/uninstall.sh" "$build" || fail "uninstall.sh exited
 want_gone "$root/bin/vokar-appliance"
 want_gone "$root/bin/vokar-ptt-release"
 want_gone "$unit"
+want_gone "$mount"
+want_gone "$stage/usr/share/man/man8/vokar-appliance.8.gz"
 want_gone "$stage/usr/share/doc/vokar-appliance"
 grep -q YB0X "$root/config/config.json" && pass "configuration kept on uninstall" || fail "configuration removed by uninstall"
 want_mode 2770 "$root/config"

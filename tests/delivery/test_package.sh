@@ -22,9 +22,12 @@ arch=$(field Architecture)
 [ "$(basename "$deb")" = "vokar-appliance_4.1.7_$arch.deb" ] && pass "package $(basename "$deb")" ||
     fail "package file $(basename "$deb")"
 [ "$(field Package)" = vokar-appliance ] && pass "Package" || fail "Package $(field Package)"
-for dep in libqt5core5a libqt5serialport5 libasound2 libopus0 libsodium23 adduser; do
-    field Depends | grep -q "$dep" && pass "Depends on $dep" || fail "Depends lacks $dep"
+# The libraries as dpkg-shlibdeps finds them, with their versions.
+for dep in "libqt5core5a (>=" "libqt5serialport5 (>=" "libasound2 (>=" "libopus0 (>=" "libsodium23 (>=" libsystemd0 adduser; do
+    field Depends | grep -qF "$dep" && pass "Depends on $dep" || fail "Depends lacks $dep"
 done
+[ "$(field Recommends)" = "alsa-utils, avrdude" ] && pass "Recommends" || fail "Recommends $(field Recommends)"
+[ "$(field Description | wc -l)" -ge 5 ] && pass "long description" || fail "description too short"
 
 dpkg-deb -c "$deb" >"$work/contents"
 listed() { grep -q " \./$1\$" "$work/contents"; }
@@ -33,9 +36,15 @@ for f in opt/vokar-appliance/bin/vokar-appliance opt/vokar-appliance/bin/vokar-p
         fail "$f missing or not an executable of root"
 done
 listed lib/systemd/system/vokar-appliance.service && pass "unit packaged" || fail "unit missing"
-listed opt/vokar-appliance/sounds/ && pass "sounds directory packaged" || fail "sounds directory missing"
-# The configuration and exchange directories belong to the maintainer scripts,
-# so that removing the package never takes the configuration along.
+for f in usr/share/doc/vokar-appliance/copyright usr/share/doc/vokar-appliance/changelog.gz \
+    usr/share/man/man8/vokar-appliance.8.gz usr/share/doc/vokar-appliance/examples/config.json; do
+    listed "$f" && pass "$f packaged" || fail "$f missing"
+done
+grep -qF './lib/systemd/system/opt-vokar\\x2dappliance-tmp.mount' "$work/contents" && pass "mount unit packaged" ||
+    fail "mount unit missing"
+# The configuration, exchange and sounds directories belong to the
+# maintainer scripts, so that removing the package never takes them along.
+listed opt/vokar-appliance/sounds/ && fail "sounds directory is a package file" || pass "sounds directory not a package file"
 listed opt/vokar-appliance/config/ && fail "config directory is a package file" || pass "config directory not a package file"
 listed opt/vokar-appliance/tmp/ && fail "tmp directory is a package file" || pass "tmp directory not a package file"
 
@@ -55,6 +64,13 @@ if command -v file >/dev/null; then
     done
 else
     echo "SKIP: file not installed; the programs' architecture is not checked"
+fi
+# Debian's package checker finds no error (warnings are explained in the notes).
+if command -v lintian >/dev/null; then
+    lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 && pass "lintian: no error" ||
+        { cat "$work/lintian.log"; fail "lintian reports errors"; }
+else
+    echo "SKIP: lintian not installed; the package is not checked"
 fi
 for s in postinst prerm postrm; do
     [ -x "$work/ctl/$s" ] && sh -n "$work/ctl/$s" && pass "$s executable shell script" || fail "$s missing or broken"
@@ -78,7 +94,10 @@ pkgdpkg() {
 opt=$r/opt/vokar-appliance
 wants=$r/etc/systemd/system/multi-user.target.wants/vokar-appliance.service
 
-pkgdpkg -i "$deb"
+# Installed the way the README says: the package named relative to where the
+# installer is called from (staged into the scratch root).
+(cd "$work/out" && DESTDIR=$r "$src/scripts/install.sh" "$(basename "$deb")" >>"$work/dpkg.log" 2>&1) ||
+    { cat "$work/dpkg.log"; fail "install.sh $(basename "$deb") from the package's directory"; }
 want_file "$opt/bin/vokar-appliance"
 want_layout "$r"
 if command -v systemctl >/dev/null; then
@@ -95,7 +114,9 @@ pkgdpkg -i "$deb"
 grep -q YB0X "$opt/config/config.json" && pass "configuration kept on upgrade" || fail "configuration lost on upgrade"
 want_layout "$r"
 
+: >"$opt/sounds/tot_warning.wav"
 pkgdpkg -r vokar-appliance
+want_file "$opt/sounds/tot_warning.wav"
 want_gone "$opt/bin/vokar-appliance"
 want_gone "$opt/bin/vokar-ptt-release"
 want_gone "$r/lib/systemd/system/vokar-appliance.service"
@@ -103,6 +124,11 @@ want_gone "$wants"
 grep -q YB0X "$opt/config/config.json" && pass "configuration kept on remove" || fail "configuration removed with the package"
 want_mode 2770 "$opt/config"
 
+# Purging deletes the configuration and the exchange files; the operator's
+# own sounds stay.
 pkgdpkg -P vokar-appliance
-want_gone "$opt"
+want_gone "$opt/config"
+want_gone "$opt/tmp"
+want_file "$opt/sounds/tot_warning.wav"
+rm "$opt/sounds/tot_warning.wav"
 end
