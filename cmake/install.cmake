@@ -76,6 +76,7 @@ string(JOIN " " VOKAR_INSTALLED_FILES ${VOKAR_BIN_DIR}/vokar-appliance ${VOKAR_B
     ${VOKAR_MAN_DIR}/vokar-appliance.8.gz ${VOKAR_LINTIAN_DIR}/vokar-appliance ${_firmware_files})
 
 configure_file(${_pkg}/layout.sh.in ${_out}/layout.sh @ONLY)
+configure_file(${_pkg}/units.sh.in ${_out}/units.sh @ONLY)
 # Maintainer scripts carry the layout functions inline: they run before or
 # after the package's files exist.
 file(READ ${_out}/layout.sh VOKAR_LAYOUT)

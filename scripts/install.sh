@@ -48,6 +48,8 @@ cmake --build "$build" --target vokar-deliverables -j"$(nproc)" >/dev/null
 
 # shellcheck source=/dev/null
 . "$build/packaging/layout.sh"
+# shellcheck source=/dev/null
+. "$build/packaging/units.sh"
 vokar_ensure_group "$stage"
 DESTDIR="$stage" cmake --install "$build" --strip >/dev/null
 vokar_make_dirs "$stage"

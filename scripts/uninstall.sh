@@ -25,6 +25,8 @@ fi
 
 # shellcheck source=/dev/null
 . "$build/packaging/layout.sh"
+# shellcheck source=/dev/null
+. "$build/packaging/units.sh"
 vokar_disable_unit "$stage"
 vokar_remove_files "$stage"
 vokar_reload_systemd "$stage"

@@ -93,6 +93,8 @@ pkgdpkg() {
 }
 opt=$r/opt/vokar-appliance
 wants=$r/etc/systemd/system/multi-user.target.wants/vokar-appliance.service
+mountunit='opt-vokar\x2dappliance-tmp.mount'
+mountwants=$r/etc/systemd/system/local-fs.target.wants/$mountunit
 
 # Installed the way the README says: the package named relative to where the
 # installer is called from (staged into the scratch root).
@@ -100,12 +102,11 @@ wants=$r/etc/systemd/system/multi-user.target.wants/vokar-appliance.service
     { cat "$work/dpkg.log"; fail "install.sh $(basename "$deb") from the package's directory"; }
 want_file "$opt/bin/vokar-appliance"
 want_layout "$r"
-if command -v systemctl >/dev/null; then
-    [ "$(readlink "$wants")" = /lib/systemd/system/vokar-appliance.service ] && pass "unit enabled at boot" ||
-        fail "unit not enabled (no $wants)"
-else
-    echo "SKIP: systemctl not installed; enabling the unit is not checked"
-fi
+# Enabled the Debian way (deb-systemd-helper, which dpkg's essential set has).
+[ "$(readlink "$wants")" = /lib/systemd/system/vokar-appliance.service ] && pass "unit enabled at boot" ||
+    fail "unit not enabled (no $wants)"
+[ "$(readlink "$mountwants")" = "/lib/systemd/system/$mountunit" ] && pass "tmp mount enabled at boot" ||
+    fail "tmp mount not enabled (no $mountwants)"
 
 # Upgrade over a used installation: configuration kept, modes restored.
 printf '{"callsign": "YB0X"}\n' >"$opt/config/config.json"
@@ -120,7 +121,10 @@ want_file "$opt/sounds/tot_warning.wav"
 want_gone "$opt/bin/vokar-appliance"
 want_gone "$opt/bin/vokar-ptt-release"
 want_gone "$r/lib/systemd/system/vokar-appliance.service"
-want_gone "$wants"
+# Removed, the units stay enabled as they were but masked, so nothing starts
+# them; purging clears both.
+[ "$(readlink "$r/etc/systemd/system/vokar-appliance.service")" = /dev/null ] && pass "unit masked on remove" ||
+    fail "unit not masked on remove"
 grep -q YB0X "$opt/config/config.json" && pass "configuration kept on remove" || fail "configuration removed with the package"
 want_mode 2770 "$opt/config"
 
@@ -131,4 +135,7 @@ want_gone "$opt/config"
 want_gone "$opt/tmp"
 want_file "$opt/sounds/tot_warning.wav"
 rm "$opt/sounds/tot_warning.wav"
+want_gone "$wants"
+want_gone "$mountwants"
+want_gone "$r/etc/systemd/system/vokar-appliance.service"
 end
