@@ -57,7 +57,7 @@ bool DaemonProcess::start(const QStringList &extraEnv)
         env.insert(kv.left(eq), kv.mid(eq + 1));
     }
     m_process.setProcessEnvironment(env);
-    m_process.start(QStringLiteral(VOKAR_DAEMON_LOCAL), QStringList());
+    m_process.start(m_program, m_arguments);
     return m_process.waitForStarted(5000);
 }
 

@@ -24,6 +24,13 @@ public:
     static QJsonObject statusFile() { return readJson(exchangeDir() + QStringLiteral("/vokar-status.json")); }
 
     bool start(const QStringList &extraEnv = {});
+    // Runs another command instead of the local daemon (a wrapper that
+    // starts a daemon executable in the end, under the same process id).
+    void setCommand(const QString &program, const QStringList &arguments)
+    {
+        m_program = program;
+        m_arguments = arguments;
+    }
     // SIGTERM, then waits for the exit; returns the exit code (-1: did not exit).
     int terminate(int timeoutMs = 5000);
     void kill();
@@ -45,6 +52,8 @@ private:
     void onStderr();
 
     QProcess m_process;
+    QString m_program = QStringLiteral(VOKAR_DAEMON_LOCAL);
+    QStringList m_arguments;
     QByteArray m_partial;
     QStringList m_log;
     int m_mark = 0;
