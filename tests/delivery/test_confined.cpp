@@ -48,15 +48,19 @@ QString procStatus(qint64 pid, const QString &key)
     return {};
 }
 
+// The system-call settings need the libseccomp helper.
+bool withSeccomp()
+{
+    return !QStringLiteral(VOKAR_SECCOMP_EXEC).isEmpty();
+}
+
 QStringList confined(const QString &program)
 {
-    return {QStringLiteral(VOKAR_CONFINE),
-            QStringLiteral(VOKAR_UNIT_FILE),
-            DaemonProcess::root(),
-            QStringLiteral("--writable"),
-            alsaDir(),
-            QStringLiteral("--"),
-            program};
+    QStringList args{QStringLiteral(VOKAR_CONFINE), QStringLiteral(VOKAR_UNIT_FILE), DaemonProcess::root(),
+                     QStringLiteral("--writable"), alsaDir()};
+    if (withSeccomp())
+        args << QStringLiteral("--seccomp") << QStringLiteral(VOKAR_SECCOMP_EXEC);
+    return args << QStringLiteral("--") << program;
 }
 
 } // namespace
@@ -81,6 +85,8 @@ private slots:
         const group *grp = ::getgrnam("www-data");
         if (!user || !grp)
             QSKIP("user or group www-data does not exist here");
+        if (!withSeccomp())
+            qInfo("libseccomp not found at build time: the unit's system-call settings are not applied");
         webUser = user->pw_uid;
         webGroup = grp->gr_gid;
         if (QProcess::execute(QStringLiteral("unshare"),
@@ -89,6 +95,27 @@ private slots:
     }
 
     void cleanup() { f.stop(); }
+
+    // The device identity includes the hardware address, which Qt reads over
+    // netlink: the confined daemon computes the same one as the free one.
+    void sameDeviceIdentity()
+    {
+        QString ids[2];
+        for (int confine = 0; confine < 2; ++confine) {
+            QVERIFY(f.prepare({{"hwid", ""}}));
+            f.daemon = std::make_unique<DaemonProcess>();
+            if (confine)
+                f.daemon->setCommand(QStringLiteral("sh"), confined(QStringLiteral(VOKAR_DAEMON)));
+            QVERIFY(f.daemon->start({QStringLiteral("VOKAR_ALSA_DIR=") + alsaDir()}));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !(ids[confine] =
+                      DaemonProcess::readJson(DaemonProcess::configPath()).value("hwid").toString())
+                     .isEmpty(),
+                8000);
+            f.stop();
+        }
+        QCOMPARE(ids[1], ids[0]);
+    }
 
     void servesUnderTheUnit()
     {
@@ -115,6 +142,8 @@ private slots:
         QCOMPARE(procStatus(f.daemon->pid(), "CapBnd"), QString("000000000000000b"));
         QCOMPARE(procStatus(f.daemon->pid(), "CapEff"), QString("000000000000000b"));
         QCOMPARE(procStatus(f.daemon->pid(), "NoNewPrivs"), QString("1"));
+        if (withSeccomp())
+            QVERIFY(procStatus(f.daemon->pid(), "Seccomp_filters").toInt() > 0);
 
         // The radio keys for the room and the squelch opens a transmission.
         QVERIFY(f.keyAndTransmit());

@@ -4,9 +4,13 @@
 # namespace for ProtectSystem=strict with ReadWritePaths and RuntimeDirectory,
 # ProtectHome, PrivateTmp, ProtectKernelTunables, ProtectKernelModules,
 # ProtectKernelLogs and ProtectControlGroups, then setpriv for
-# CapabilityBoundingSet and NoNewPrivileges. The program keeps this script's
-# process id. Needs root.
-#   confine.sh <unit> <root> [--writable <dir>]... -- <program> [args...]
+# CapabilityBoundingSet and NoNewPrivileges, and with --seccomp the
+# vokar-seccomp-exec helper for SystemCallFilter, SystemCallArchitectures,
+# RestrictAddressFamilies, RestrictNamespaces, RestrictRealtime,
+# RestrictSUIDSGID, LockPersonality, MemoryDenyWriteExecute and the
+# system-call part of ProtectClock, ProtectHostname, ProtectKernelModules and
+# ProtectKernelLogs. The program keeps this script's process id. Needs root.
+#   confine.sh <unit> <root> [--writable <dir>]... [--seccomp <helper>] -- <program> [args...]
 # <root> is bound over the unit's installation root (the directory of its
 # ExecStart's bin/), so a production executable finds its files there;
 # --writable adds a directory that stays writable (a test's stand-in
@@ -20,8 +24,12 @@ unit=$1
 root=$2
 shift 2
 extra=""
+helper=""
 while [ "$1" != "--" ]; do
-    [ "$1" = --writable ] && extra="$extra $2"
+    case $1 in
+    --writable) extra="$extra $2" ;;
+    --seccomp) helper=$2 ;;
+    esac
     shift 2
 done
 shift
@@ -105,5 +113,37 @@ done
 [ -n "$caps" ] || bounding=+all
 nnp=""
 on NoNewPrivileges && nnp=--no-new-privs
+
+# The calls of a set as systemd names them, groups expanded.
+calls() {
+    for name in "$@"; do
+        case $name in
+        @*) calls $(systemd-analyze syscall-filter "$name" | sed '1d; /^ *#/d; /^ *$/d') ;;
+        *) echo "$name" ;;
+        esac
+    done
+}
+joined() { calls "$@" | sort -u | paste -sd, -; }
+if [ -n "$helper" ]; then
+    filter=""
+    # shellcheck disable=SC2046
+    [ -n "$(setting SystemCallFilter)" ] && filter="--allow $(joined $(setting SystemCallFilter))"
+    denied=""
+    on ProtectClock && denied="$denied @clock"
+    on ProtectHostname && denied="$denied sethostname setdomainname"
+    on ProtectKernelModules && denied="$denied @module"
+    on ProtectKernelLogs && denied="$denied syslog"
+    # shellcheck disable=SC2086
+    [ -n "$denied" ] && filter="$filter --deny $(joined $denied)"
+    families=$(setting RestrictAddressFamilies | tr 'A-Z' 'a-z' | sed 's/af_//g; s/ /,/g')
+    [ -n "$families" ] && filter="$filter --families $families"
+    on LockPersonality && filter="$filter --lock-personality"
+    on MemoryDenyWriteExecute && filter="$filter --memory-deny-write-execute"
+    on RestrictNamespaces && filter="$filter --restrict-namespaces"
+    on RestrictRealtime && filter="$filter --restrict-realtime"
+    on RestrictSUIDSGID && filter="$filter --restrict-suid-sgid"
+    # shellcheck disable=SC2086
+    exec setpriv $nnp --bounding-set "$bounding" --inh-caps -all -- "$helper" $filter -- "$@"
+fi
 # shellcheck disable=SC2086
 exec setpriv $nnp --bounding-set "$bounding" --inh-caps -all -- "$@"
