@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/sched.h>
+#include <map>
 #include <sched.h>
 #include <set>
 #include <string>
@@ -97,18 +98,14 @@ bool deny(const std::vector<std::string> &names)
 
 bool families(const std::vector<std::string> &names)
 {
+    static const std::map<std::string, int> known = {
+        {"unix", AF_UNIX}, {"inet", AF_INET}, {"inet6", AF_INET6}, {"netlink", AF_NETLINK}};
     std::set<int> allowed;
     for (const std::string &n : names) {
-        if (n == "unix")
-            allowed.insert(AF_UNIX);
-        else if (n == "inet")
-            allowed.insert(AF_INET);
-        else if (n == "inet6")
-            allowed.insert(AF_INET6);
-        else if (n == "netlink")
-            allowed.insert(AF_NETLINK);
-        else
+        const auto it = known.find(n);
+        if (it == known.end())
             return false;
+        allowed.insert(it->second);
     }
     return load(SCMP_ACT_ALLOW, [&](scmp_filter_ctx ctx) {
         for (int af = 0; af < AF_MAX + 8; ++af)
@@ -194,6 +191,12 @@ bool restrictSuidSgid()
 
 int main(int argc, char *argv[])
 {
+    static const std::map<std::string, bool (*)()> switches = {
+        {"--lock-personality", lockPersonality},
+        {"--memory-deny-write-execute", memoryDenyWriteExecute},
+        {"--restrict-namespaces", restrictNamespaces},
+        {"--restrict-realtime", restrictRealtime},
+        {"--restrict-suid-sgid", restrictSuidSgid}};
     int i = 1;
     std::vector<bool (*)()> flags;
     std::vector<std::string> allowed, denied, fams;
@@ -205,16 +208,8 @@ int main(int argc, char *argv[])
             denied = split(argv[++i]);
         else if (a == "--families" && i + 1 < argc)
             fams = split(argv[++i]);
-        else if (a == "--lock-personality")
-            flags.push_back(lockPersonality);
-        else if (a == "--memory-deny-write-execute")
-            flags.push_back(memoryDenyWriteExecute);
-        else if (a == "--restrict-namespaces")
-            flags.push_back(restrictNamespaces);
-        else if (a == "--restrict-realtime")
-            flags.push_back(restrictRealtime);
-        else if (a == "--restrict-suid-sgid")
-            flags.push_back(restrictSuidSgid);
+        else if (switches.count(a))
+            flags.push_back(switches.at(a));
         else
             return fail("unknown option");
     }
