@@ -54,6 +54,17 @@ bool withSeccomp()
     return !QStringLiteral(VOKAR_SECCOMP_EXEC).isEmpty();
 }
 
+// A sanitized build's leak checker stops the world with ptrace, which the
+// system-call filter refuses, as it would under systemd: it is left to the
+// unconfined tests.
+QStringList confinedEnv()
+{
+    const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+    return {QStringLiteral("VOKAR_ALSA_DIR=") + alsaDir(), QStringLiteral("ASAN_OPTIONS=") + asan +
+                                                               (asan.isEmpty() ? "" : ":") +
+                                                               QStringLiteral("detect_leaks=0")};
+}
+
 QStringList confined(const QString &program)
 {
     QStringList args{QStringLiteral(VOKAR_CONFINE), QStringLiteral(VOKAR_UNIT_FILE), DaemonProcess::root(),
@@ -106,7 +117,7 @@ private slots:
             f.daemon = std::make_unique<DaemonProcess>();
             if (confine)
                 f.daemon->setCommand(QStringLiteral("sh"), confined(QStringLiteral(VOKAR_DAEMON)));
-            QVERIFY(f.daemon->start({QStringLiteral("VOKAR_ALSA_DIR=") + alsaDir()}));
+            QVERIFY(f.daemon->start(confine ? confinedEnv() : QStringList{"VOKAR_ALSA_DIR=" + alsaDir()}));
             QTRY_VERIFY_WITH_TIMEOUT(
                 !(ids[confine] =
                       DaemonProcess::readJson(DaemonProcess::configPath()).value("hwid").toString())
@@ -134,7 +145,7 @@ private slots:
 
         f.daemon = std::make_unique<DaemonProcess>();
         f.daemon->setCommand(QStringLiteral("sh"), confined(QStringLiteral(VOKAR_DAEMON)));
-        QVERIFY(f.daemon->start({QStringLiteral("VOKAR_ALSA_DIR=") + alsaDir()}));
+        QVERIFY(f.daemon->start(confinedEnv()));
         // Logged in with the web UI's configuration, joined, board set up.
         QVERIFY(f.waitForGateway());
 
@@ -179,6 +190,10 @@ private slots:
         QCOMPARE(::ioctl(slave, TIOCNXCL), 0);
         QTRY_VERIFY(f.board->slaveConnected());
         QProcess hook;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString &kv : confinedEnv())
+            env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+        hook.setProcessEnvironment(env);
         hook.setProcessChannelMode(QProcess::MergedChannels);
         hook.start(QStringLiteral("sh"), confined(QStringLiteral(VOKAR_PTT_RELEASE)));
         QVERIFY(hook.waitForStarted(5000));
