@@ -9,7 +9,7 @@
 
 #include <csignal>
 
-DaemonProcess::DaemonProcess(QObject *parent) : QObject(parent)
+DaemonProcess::DaemonProcess(QObject *parent) : QObject(parent), m_program(QStringLiteral(VOKAR_DAEMON_LOCAL))
 {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     connect(&m_process, &QProcess::readyReadStandardError, this, &DaemonProcess::onStderr);

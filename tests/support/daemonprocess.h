@@ -52,7 +52,7 @@ private:
     void onStderr();
 
     QProcess m_process;
-    QString m_program = QStringLiteral(VOKAR_DAEMON_LOCAL);
+    QString m_program; // the local daemon unless setCommand() says otherwise
     QStringList m_arguments;
     QByteArray m_partial;
     QStringList m_log;
