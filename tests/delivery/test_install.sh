@@ -36,7 +36,9 @@ fi
 examples=$stage/usr/share/doc/vokar-appliance/examples
 python3 -c "import json,sys; json.load(open(sys.argv[1]))" "$examples/config.json" 2>/dev/null &&
     pass "sample configuration parses" || fail "sample configuration is not JSON"
-keys=$(sed -n '/^## Configuration keys/,$p' "$src/docs/exchange-reference.md" | grep -o '`[a-z_]*`' | tr -d '`')
+# (the first column of the key table)
+keys=$(sed -n '/^## Configuration keys/,$p' "$src/docs/exchange-reference.md" | sed -n 's/^| \(`[^|]*\) |.*/\1/p' |
+    grep -o '`[a-z_]*`' | tr -d '`')
 [ -n "$keys" ] || fail "no configuration keys found in the exchange reference"
 for key in $keys; do
     grep -q "\"$key\":" "$examples/config.json" || fail "sample configuration lacks $key"
