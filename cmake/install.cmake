@@ -17,6 +17,9 @@ set(VOKAR_DOC_DIR "/usr/share/doc/vokar-appliance")
 # Everything the install rules below put in place, for scripts/uninstall.sh.
 set(VOKAR_INSTALLED_FILES "${VOKAR_BIN_DIR}/vokar-appliance ${VOKAR_BIN_DIR}/vokar-ptt-release \
 ${VOKAR_UNIT_DIR}/vokar-appliance.service ${VOKAR_DOC_DIR}")
+if(TARGET firmware)
+    set(VOKAR_INSTALLED_FILES "${VOKAR_INSTALLED_FILES} ${VOKAR_ROOT}/firmware")
+endif()
 
 set(_pkg ${CMAKE_SOURCE_DIR}/packaging)
 set(_out ${CMAKE_BINARY_DIR}/packaging)
@@ -35,5 +38,11 @@ install(FILES ${_out}/vokar-appliance.service DESTINATION ${VOKAR_UNIT_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/architecture.md
     ${CMAKE_SOURCE_DIR}/docs/exchange-reference.md DESTINATION ${VOKAR_DOC_DIR})
 install(DIRECTORY DESTINATION ${VOKAR_ROOT}/sounds)
+# The interface board's firmware and its flash command, so that the board can
+# be programmed from the gateway; only where the firmware is built (gcc-avr).
+if(TARGET firmware)
+    install(FILES ${VOKAR_FIRMWARE_HEX} DESTINATION ${VOKAR_ROOT}/firmware OPTIONAL)
+    install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/flash-board.sh DESTINATION ${VOKAR_ROOT}/firmware)
+endif()
 
 include(${_pkg}/cpack.cmake)

@@ -7,8 +7,11 @@ set -eu
 RUNTIME="cmake g++ make pkg-config qtbase5-dev libqt5serialport5-dev libasound2-dev libopus-dev libsodium-dev"
 # Benchmarks (libbenchmark-dev), fuzzers (clang, libclang-rt-14-dev), the
 # format check (clang-format), the unit check of the installation
-# (systemd-analyze) and the package check (file).
-TOOLS="libbenchmark-dev clang libclang-rt-14-dev clang-format systemd file"
+# (systemd-analyze), the package check (file), and the interface board's
+# firmware: its build (gcc-avr, avr-libc), its simulator tests (libsimavr-dev)
+# and its flashing (avrdude).
+TOOLS="libbenchmark-dev clang libclang-rt-14-dev clang-format systemd file
+gcc-avr avr-libc binutils-avr libsimavr-dev avrdude"
 case "${1:---all}" in
 --runtime) PKGS=$RUNTIME ;;
 --all) PKGS="$RUNTIME $TOOLS" ;;
