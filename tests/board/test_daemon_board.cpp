@@ -92,7 +92,8 @@ private slots:
         sim->setFast(true);
         QVERIFY(sim->waitUntilUs(killedUs + 15000000, 20000));
         QCOMPARE(sim->ptt(), Pin::Low);
-        QVERIFY(sim->hostLines().empty()); // nobody else released it
+        QVERIFY(sim->hostLines().empty());                    // nobody else released it
+        QVERIFY(sim->waitUntilUs(killedUs + 15100000, 2000)); // the line takes a few ms to send
         QVERIFY(sim->hasLine("PTT_OFF"));
     }
 
