@@ -9,6 +9,7 @@ extern "C" {
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 using Pin = BoardSim::Pin;
 Q_DECLARE_METATYPE(BoardSim::Pin)
@@ -52,14 +53,13 @@ class TestBoardSim : public QObject
         sim->runMs(ms);
     }
 
-    // The first line of this text at or after `fromUs`, or nullptr.
-    const BoardSim::Line *find(const std::vector<BoardSim::Line> &lines, const char *text,
-                               uint64_t fromUs = 0)
+    // The first line of this text the board has sent.
+    std::optional<BoardSim::Line> find(const char *text) const
     {
-        for (const auto &l : lines)
-            if (l.text == text && l.atUs >= fromUs)
-                return &l;
-        return nullptr;
+        for (const auto &l : sim->lines())
+            if (l.text == text)
+                return l;
+        return std::nullopt;
     }
 
 private slots:
@@ -224,7 +224,7 @@ private slots:
         QCOMPARE(sim->ptt(), Pin::High);
         sim->runMs(200);
         QCOMPARE(sim->ptt(), Pin::Low);
-        const auto off = find(sim->lines(), "PTT_OFF");
+        const auto off = find("PTT_OFF");
         QVERIFY(off);
         QVERIFY(off->atUs - last >= HOST_TIMEOUT_MS * kMs);
         QVERIFY(off->atUs - last <= (HOST_TIMEOUT_MS + 30) * kMs);
@@ -256,7 +256,7 @@ private slots:
             line("PING", 4990);
         }
         QCOMPARE(sim->ptt(), Pin::Low);
-        const auto off = find(sim->lines(), "PTT_OFF");
+        const auto off = find("PTT_OFF");
         QVERIFY(off);
         QVERIFY(off->atUs - keyed >= KEYDOWN_LIMIT_MS * kMs);
         QVERIFY(off->atUs - keyed <= (KEYDOWN_LIMIT_MS + 30) * kMs);

@@ -45,7 +45,8 @@ void quietLogger(avr_t *, const int level, const char *format, va_list args)
 
 BoardSim::BoardSim(const std::string &elfPath)
 {
-    elf_firmware_t fw;
+    m_firmware = std::make_unique<elf_firmware_t>();
+    elf_firmware_t &fw = *m_firmware;
     std::memset(&fw, 0, sizeof fw);
     avr_global_logger_set(quietLogger);
     if (elf_read_firmware(elfPath.c_str(), &fw) != 0) {
@@ -81,8 +82,19 @@ BoardSim::~BoardSim()
     stop();
     if (m_master >= 0)
         ::close(m_master);
-    if (m_avr)
+    if (m_avr) {
         avr_terminate(m_avr);
+        free(m_avr); // avr_terminate frees what the core holds, not the core
+    }
+    if (m_firmware) {
+        free(m_firmware->flash);
+        free(m_firmware->eeprom);
+        free(m_firmware->fuse);
+        free(m_firmware->lockbits);
+        for (uint32_t i = 0; i < m_firmware->symbolcount; ++i)
+            free(m_firmware->symbol[i]);
+        free(m_firmware->symbol);
+    }
 }
 
 uint64_t BoardSim::nowUs() const

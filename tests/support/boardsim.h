@@ -19,6 +19,7 @@
 
 struct avr_t;
 struct avr_irq_t;
+struct elf_firmware_t;
 
 class BoardSim
 {
@@ -90,6 +91,7 @@ private:
     void threadMain();
 
     avr_t *m_avr = nullptr;
+    std::unique_ptr<elf_firmware_t> m_firmware; // its symbols stay in the simulator's use
     std::string m_error;
     mutable std::mutex m_mutex;
     std::condition_variable m_clock;
