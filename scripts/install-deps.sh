@@ -9,8 +9,11 @@ libsystemd-dev"
 # Benchmarks (libbenchmark-dev), fuzzers (clang, libclang-rt-14-dev), the
 # format check (clang-format), the unit check of the installation
 # (systemd-analyze), the package checks (file, lintian, man-db for its manual
-# page check) and the confined daemon test (libseccomp-dev).
-TOOLS="libbenchmark-dev clang libclang-rt-14-dev clang-format systemd file lintian man-db libseccomp-dev"
+# page check), the confined daemon test (libseccomp-dev) and the interface
+# board's firmware: its build (gcc-avr, avr-libc), its simulator tests
+# (libsimavr-dev) and its flashing (avrdude).
+TOOLS="libbenchmark-dev clang libclang-rt-14-dev clang-format systemd file lintian man-db libseccomp-dev
+gcc-avr avr-libc binutils-avr libsimavr-dev avrdude"
 case "${1:---all}" in
 --runtime) PKGS=$RUNTIME ;;
 --all) PKGS="$RUNTIME $TOOLS" ;;

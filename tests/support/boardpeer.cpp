@@ -1,4 +1,5 @@
 #include "boardpeer.h"
+#include "rawpty.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -27,30 +28,13 @@ BoardPeer::~BoardPeer()
 
 bool BoardPeer::open()
 {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    std::string name;
+    const int master = openRawPty(name);
     if (master < 0)
         return false;
-    char name[128];
-    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
-        ::close(master);
-        return false;
-    }
-    // Raw mode on the slave: no echo, no CR/LF translation, no line editing.
-    const int slave = ::open(name, O_RDWR | O_NOCTTY);
-    if (slave < 0) {
-        ::close(master);
-        return false;
-    }
-    termios tio;
-    if (tcgetattr(slave, &tio) == 0) {
-        cfmakeraw(&tio);
-        tcsetattr(slave, TCSANOW, &tio);
-    }
-    ::close(slave);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
     m_master = master;
-    m_slavePath = QString::fromLocal8Bit(name);
+    m_slavePath = QString::fromStdString(name);
     m_notifier = new QSocketNotifier(master, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &BoardPeer::onMasterReadable);
     m_clock.start();

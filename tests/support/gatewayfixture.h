@@ -63,6 +63,20 @@ public:
     // daemon is not started yet.
     bool prepare(const QJsonObject &overrides = {})
     {
+        if (!preparePeer())
+            return false;
+        board = std::make_unique<BoardPeer>();
+        if (!board->open())
+            return false;
+        board->setAutoReply(true);
+        QObject::connect(board.get(), &BoardPeer::slaveOpened, board.get(),
+                         [b = board.get()] { b->sendReady(); });
+        return prepareRoot(*peer, board->slavePath(), overrides);
+    }
+
+    // The server peer with the gateway's account and a member in its room.
+    bool preparePeer()
+    {
         peer = std::make_unique<ServerPeer>();
         // The voice port is fixed; an address of our own keeps parallel runs apart.
         peer->setHost(ServerPeer::uniqueLoopbackAddress());
@@ -70,13 +84,14 @@ public:
             return false;
         peer->addAccount(QStringLiteral("YB1ABC"), QStringLiteral("s3cret"), QString(), false, kGatewayId);
         peer->addVirtualMember(QStringLiteral("Lobby"), QStringLiteral("YC2XYZ"), kMemberId);
-        board = std::make_unique<BoardPeer>();
-        if (!board->open())
-            return false;
-        board->setAutoReply(true);
-        QObject::connect(board.get(), &BoardPeer::slaveOpened, board.get(),
-                         [b = board.get()] { b->sendReady(); });
-        QJsonObject cfg = gatewayConfig(*peer, board->slavePath());
+        return true;
+    }
+
+    // The daemon's root with the gateway's configuration for this peer and
+    // board port, `overrides` on top, and a silent capture input.
+    static bool prepareRoot(const ServerPeer &peer, const QString &serialPort, const QJsonObject &overrides)
+    {
+        QJsonObject cfg = gatewayConfig(peer, serialPort);
         for (auto it = overrides.begin(); it != overrides.end(); ++it)
             cfg.insert(it.key(), it.value());
         if (!DaemonProcess::prepareRoot(cfg) || !QDir().mkpath(alsaDir()))
