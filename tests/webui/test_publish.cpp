@@ -252,7 +252,13 @@ void TestPublish::hostileReadBacksAreNotRead()
     QTRY_VERIFY(rounds > 10 && beats >= 10);
 
     const qint64 grownKb = peakRssKb() - before;
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps freed blocks in quarantine, so the peak
+    // counts every read buffer ever made; the bound holds only without it.
+    qInfo("peak memory grew by %lld KiB (not checked under the address sanitizer)", grownKb);
+#else
     QVERIFY2(grownKb < 16 * 1024, qPrintable(QString("peak memory grew by %1 KiB").arg(grownKb)));
+#endif
     // Not patched (never read); the all-accounts list rebuilt its file from memory.
     QCOMPARE(readFile("vokar-userlist.json"), content);
     QCOMPARE(mutedFlags(m_webui->adminUsers()), (QMap<int, bool>{{9, true}}));
