@@ -249,7 +249,12 @@ void loadConfigFile(QJsonObject &object)
     base.snapshot = object;
 }
 
-bool saveConfig(QJsonObject &object)
+namespace {
+// Steps of a save under the lock: merge with the file as the baseline says,
+// write the temporary file, rename it into place. On success the object holds
+// the merged content. A file that exists but does not load is moved aside
+// first, or, with keepUnloadable, left in place and nothing is written.
+bool writeMerged(QJsonObject &object, const Baseline &base, bool keepUnloadable)
 {
     const QString path = configFilePath();
     const QString tmpPath = path + QStringLiteral(".tmp");
@@ -271,12 +276,12 @@ bool saveConfig(QJsonObject &object)
     const std::optional<QByteArray> raw = readPlainFile(path);
     const ParseResult parsed = raw ? parseConfig(*raw, &file) : ParseResult::Invalid;
     if (parsed == ParseResult::Object) {
-        merged = mergeWithFile(object, file, baseline().owner == &object ? baseline() : Baseline());
+        merged = mergeWithFile(object, file, base);
     } else if (parsed == ParseResult::Invalid) {
         // Never renamed over: a file that exists but does not load is kept.
         // A directory there makes the rename below fail on its own.
         struct stat st;
-        if (entryAt(path, &st) == Entry::Other && !moveAside(path))
+        if (entryAt(path, &st) == Entry::Other && (keepUnloadable || !moveAside(path)))
             return false;
     }
 
@@ -321,10 +326,24 @@ bool saveConfig(QJsonObject &object)
     ::fchmod(lock.fd(), 0664);
 
     object = merged;
+    return true;
+}
+} // namespace
+
+bool saveConfig(QJsonObject &object)
+{
+    if (!writeMerged(object, baseline().owner == &object ? baseline() : Baseline(), false))
+        return false;
     // A save of some other object leaves the record of config()'s own changes alone.
     if (!baseline().owner || baseline().owner == &object)
         rememberSaved(object);
     return true;
+}
+
+bool saveConfigKeys(const QJsonObject &changes)
+{
+    QJsonObject object = changes;
+    return writeMerged(object, Baseline(), true);
 }
 
 QJsonObject &config()

@@ -28,6 +28,13 @@ bool saveConfig(QJsonObject &object);
 // has written another meanwhile.
 void setConfigValue(QJsonObject &object, const QString &key, const QJsonValue &value);
 
+// For the web UI, another process: writes the given keys into the file under
+// the same lock and the same complete-then-rename, keeping every other key of
+// the file. A file that exists but does not load is left alone (false), so
+// that an edit never replaces what a hand edit broke. The process's own
+// configuration object is not touched.
+bool saveConfigKeys(const QJsonObject &changes);
+
 // <root>/config/config.json; creates the configuration directory when missing.
 QString configFilePath();
 

@@ -26,8 +26,8 @@ void refuseCommand(const Command &command)
 
 bool isCommandFileName(const QString &name)
 {
-    static const QString prefix = QStringLiteral("vokar-cmd-");
-    static const QString suffix = QStringLiteral(".json");
+    static const QString prefix = QLatin1String(commandFilePrefix);
+    static const QString suffix = QLatin1String(commandFileSuffix);
     return name.size() >= prefix.size() + suffix.size() && name.startsWith(prefix, Qt::CaseInsensitive) &&
            name.endsWith(suffix, Qt::CaseInsensitive);
 }

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The panel's own small configuration, a JSON object; every key optional:
+//   "address"        listening address, default "0.0.0.0"
+//   "port"           listening port, default 80 (0: any free one)
+//   "root"           the gateway's root, default "/opt/vokar-appliance"
+//   "password_file"  the panel password's hash, default /var/lib/vokar-panel/password
+//   "www_dir"        the pages, default the installed directory
+//   "session_idle_s" inactivity before a session ends, default 900
+//   "tls_cert", "tls_key"  PEM files; both set: HTTPS instead of HTTP
+struct PanelConfig
+{
+    QString address = QStringLiteral("0.0.0.0");
+    int port = 80;
+    QString root = QStringLiteral("/opt/vokar-appliance");
+    QString passwordFile = QStringLiteral("/var/lib/vokar-panel/password");
+    QString wwwDir;
+    int sessionIdleS = 900;
+    QString tlsCert;
+    QString tlsKey;
+
+    bool tls() const { return !tlsCert.isEmpty() && !tlsKey.isEmpty(); }
+};
+
+inline constexpr const char defaultPanelConfigPath[] = "/etc/vokar-panel/panel.json";
+
+// A missing file gives the defaults; a file that does not parse, or a key of
+// the wrong type or range, gives nothing and the reason.
+std::optional<PanelConfig> parsePanelConfig(const QByteArray &json, const QString &defaultWwwDir,
+                                            QString *error);
+std::optional<PanelConfig> loadPanelConfig(const QString &path, const QString &defaultWwwDir, QString *error);

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+// Checks against cross-site requests, for every request that changes
+// something: the browser's Origin header must name this panel as the
+// browser reached it (scheme and Host), and the request must carry the
+// session's own token, which no other site can read.
+bool originMatches(const std::string &origin, const std::string &host, bool tls);
+// Compares in constant time; empty tokens never match.
+bool tokensEqual(const std::string &a, const std::string &b);
+
+// The session token from a Cookie header ("name=value; ..."), or "".
+std::string cookieValue(const std::string &cookieHeader, const std::string &name);

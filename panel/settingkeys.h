@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// The configuration keys the panel's forms edit, each once: its form, its
+// range and when the daemon takes it. The one place to swap for a shared key
+// table.
+enum class SettingKind { Integer, Boolean, Number, Choice, Text };
+
+// When a change reaches the running daemon.
+enum class SettingApply {
+    AtOnce,      // a command file sets it in the daemon, which saves it
+    NextLogin,   // the file; read at the next login from the panel or a restart
+    NextRestart, // the file; read when the daemon starts
+};
+
+// What kind of text a Text key holds; each has its own check.
+enum class TextRule { None, Host, RoomName, SerialPort, SoundCard };
+
+struct SettingKey
+{
+    QString key;
+    QString section; // "audio", "radio" or "network"
+    QString label;
+    SettingKind kind;
+    double minimum = 0;
+    double maximum = 0;
+    QStringList choices; // for Choice: the allowed values as text
+    SettingApply apply = SettingApply::NextRestart;
+    TextRule rule = TextRule::None;
+    QJsonValue fallback; // what the daemon takes when the file lacks the key
+};
+
+const std::vector<SettingKey> &settingKeys();
+const SettingKey *findSettingKey(const QString &key);
+
+// "at once", "at the next login" or "after a restart", as the page says it.
+QString applyText(SettingApply apply);

@@ -1,0 +1,81 @@
+// Audio, radio and network settings, built from the panel's key table.
+'use strict';
+
+let settingsData = null;
+
+function fieldInput(k, value) {
+  const id = 'set-' + k.key;
+  if (k.kind === 'boolean') return el('input', { type: 'checkbox', id, name: k.key, checked: !!value });
+  if (k.kind === 'choice') {
+    return el('select', { id, name: k.key }, ...k.choices.map((c) =>
+      el('option', { value: c, selected: String(value) === c }, c)));
+  }
+  if (k.kind === 'integer' || k.kind === 'number') {
+    return el('input', { type: 'number', id, name: k.key, min: k.min, max: k.max,
+      step: k.kind === 'number' ? '0.5' : '1', value: String(value) });
+  }
+  const options = k.key === 'serial_port' ? settingsData.serial_ports : k.key === 'audio_input' ? settingsData.sound_cards : null;
+  const input = el('input', { id, name: k.key, value: String(value ?? ''), size: 36 });
+  if (options) {
+    const listId = id + '-choices';
+    input.setAttribute('list', listId);
+    return el('span', {}, input, el('datalist', { id: listId }, ...options.map((o) => el('option', { value: o.value }, o.label))));
+  }
+  return input;
+}
+
+function renderSettings() {
+  for (const form of document.querySelectorAll('form.settings')) {
+    const section = form.dataset.section;
+    const fields = form.querySelector('.fields');
+    fields.replaceChildren(...settingsData.keys.filter((k) => k.section === section).map((k) =>
+      el('div', { class: 'field' }, el('label', { for: 'set-' + k.key }, k.label), fieldInput(k, settingsData.values[k.key]),
+        el('span', { class: 'applies' }, 'taken ' + k.applies, el('span', { class: 'error', id: 'err-' + k.key })))));
+    if (section === 'radio' && !settingsData.serial_ports.length) {
+      fields.append(el('p', { class: 'applies' }, 'No serial port under /dev/serial/by-id: is the board plugged in?'));
+    }
+  }
+}
+
+function formValues(form) {
+  const values = {};
+  for (const k of settingsData.keys.filter((x) => x.section === form.dataset.section)) {
+    const input = form.querySelector('[name="' + k.key + '"]');
+    if (k.kind === 'boolean') values[k.key] = input.checked;
+    else if (k.kind === 'text') values[k.key] = input.value.trim();
+    else if (input.value.trim() === '' || isNaN(Number(input.value))) values[k.key] = input.value;
+    else values[k.key] = Number(input.value);
+  }
+  return values;
+}
+
+async function saveSettings(form) {
+  for (const node of form.querySelectorAll('.error')) node.textContent = '';
+  const r = await api('POST', '/api/settings', { values: formValues(form) });
+  if (!r.ok) {
+    for (const [key, message] of Object.entries(r.body.errors || {})) {
+      const node = $('err-' + key);
+      if (node) node.textContent = ' ' + message;
+    }
+    say((r.body.error || 'Refused (' + r.status + ').'), 'fail');
+    return;
+  }
+  say('Saved into config.json: ' + r.body.saved.join(', ') + '.', 'done');
+  for (const c of r.body.commands) track('Setting taken by the daemon (' + c.action + ')', c.file, consumed(c.file));
+  loadSettings();
+}
+
+async function loadSettings() {
+  const r = await api('GET', '/api/settings');
+  if (!r.ok) return;
+  settingsData = r.body;
+  renderSettings();
+}
+
+Panel.pages.settings = { show: loadSettings };
+
+document.addEventListener('DOMContentLoaded', () => {
+  for (const form of document.querySelectorAll('form.settings')) {
+    form.addEventListener('submit', (ev) => { ev.preventDefault(); saveSettings(form); });
+  }
+});
