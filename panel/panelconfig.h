@@ -10,7 +10,7 @@
 //   "root"           the gateway's root, default "/opt/vokar-appliance"
 //   "password_file"  the panel password's hash, default /var/lib/vokar-panel/password
 //   "www_dir"        the pages, default the installed directory
-//   "session_idle_s" inactivity before a session ends, default 900
+//   "session_idle_s" inactivity before a session ends, default 1800
 //   "tls_cert", "tls_key"  PEM files; both set: HTTPS instead of HTTP
 struct PanelConfig
 {
@@ -19,7 +19,7 @@ struct PanelConfig
     QString root = QStringLiteral("/opt/vokar-appliance");
     QString passwordFile = QStringLiteral("/var/lib/vokar-panel/password");
     QString wwwDir;
-    int sessionIdleS = 900;
+    int sessionIdleS = 1800;
     QString tlsCert;
     QString tlsKey;
 

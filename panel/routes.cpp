@@ -24,12 +24,17 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
 const char kCookie[] = "vokar_panel";
+// Each open page holds one of the server's threads with its stream.
+constexpr int kMaxStreams = 4;
 
 struct Panel
 {
@@ -47,6 +52,7 @@ struct Panel
     std::mutex passwordMutex;
     // The configuration code keeps process-wide state of its own.
     std::mutex configMutex;
+    std::atomic<int> streams{0};
 };
 
 void reply(httplib::Response &res, int status, const QJsonObject &body)
@@ -95,9 +101,12 @@ bool allowChange(Panel &panel, const httplib::Request &req, httplib::Response &r
     return true;
 }
 
-bool allowRead(Panel &panel, const httplib::Request &req, httplib::Response &res)
+// Reads the operator asked for count as activity; what the page fetches on
+// its own (the live state, lists, request files) does not.
+bool allowRead(Panel &panel, const httplib::Request &req, httplib::Response &res, bool activity = true)
 {
-    if (panel.sessions.touch(sessionToken(req)))
+    const std::string token = sessionToken(req);
+    if (activity ? bool(panel.sessions.touch(token)) : panel.sessions.alive(token))
         return true;
     refuse(res, 401, QStringLiteral("Log in to the panel first."));
     return false;
@@ -123,6 +132,16 @@ QJsonValue readPublished(Panel &panel, const QString &path, QJsonObject *ages, c
     const ExchangeView::Reading r = panel.view.read(path, QDateTime::currentMSecsSinceEpoch());
     ages->insert(name, r.ageMs);
     return r.value;
+}
+
+// The status, levels, members and rooms as the daemon last published them.
+QJsonObject liveState(Panel &panel, QJsonObject *ages)
+{
+    return {{"status", readPublished(panel, statusFilePath(), ages, "status")},
+            {"vu", readPublished(panel, vuFilePath(), ages, "vu")},
+            {"members", readPublished(panel, roomUsersFilePath(), ages, "members")},
+            {"rooms", readPublished(panel, roomsFilePath(), ages, "rooms")},
+            {"login_pending", QFileInfo::exists(loginTriggerPath())}};
 }
 
 QJsonObject choicesJson(const std::vector<DeviceChoice> &choices)
@@ -296,20 +315,57 @@ void routeSession(httplib::Server &server, const std::shared_ptr<Panel> &panel)
 void routeExchange(httplib::Server &server, const std::shared_ptr<Panel> &panel)
 {
     server.Get("/api/live", [panel](const httplib::Request &req, httplib::Response &res) {
-        if (!allowRead(*panel, req, res))
+        if (!allowRead(*panel, req, res, false))
             return;
         QJsonObject ages;
-        QJsonObject body{{"status", readPublished(*panel, statusFilePath(), &ages, "status")},
-                         {"vu", readPublished(*panel, vuFilePath(), &ages, "vu")},
-                         {"members", readPublished(*panel, roomUsersFilePath(), &ages, "members")},
-                         {"rooms", readPublished(*panel, roomsFilePath(), &ages, "rooms")}};
+        QJsonObject body = liveState(*panel, &ages);
         body.insert("age_ms", ages);
-        body.insert("login_pending", QFileInfo::exists(loginTriggerPath()));
         reply(res, 200, body);
     });
 
+    // The live state as server-sent events: a message whenever it changes
+    // (checked every 100 ms), and at least every second. One connection
+    // instead of a request every 200 ms.
+    server.Get("/api/stream", [panel](const httplib::Request &req, httplib::Response &res) {
+        const std::string token = sessionToken(req);
+        if (!allowRead(*panel, req, res, false))
+            return;
+        if (panel->streams.fetch_add(1) >= kMaxStreams) {
+            --panel->streams;
+            return refuse(res, 503, QStringLiteral("Too many open pages."));
+        }
+        res.set_header("Cache-Control", "no-store");
+        auto last = std::make_shared<std::pair<QByteArray, long long>>();
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [panel, token, last](size_t, httplib::DataSink &sink) {
+                if (!panel->sessions.alive(token)) {
+                    const std::string bye = "event: logout\ndata: {}\n\n";
+                    sink.write(bye.data(), bye.size());
+                    sink.done();
+                    return true;
+                }
+                QJsonObject ages;
+                QJsonObject body = liveState(*panel, &ages);
+                const QByteArray content = QJsonDocument(body).toJson(QJsonDocument::Compact);
+                const long long now = monotonicMs();
+                if (content != last->first || now - last->second >= 1000) {
+                    last->first = content;
+                    last->second = now;
+                    body.insert("age_ms", ages);
+                    const std::string event =
+                        "data: " + QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString() + "\n\n";
+                    if (!sink.write(event.data(), event.size()))
+                        return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                return sink.is_writable();
+            },
+            [panel](bool) { --panel->streams; });
+    });
+
     server.Get("/api/lists", [panel](const httplib::Request &req, httplib::Response &res) {
-        if (!allowRead(*panel, req, res))
+        if (!allowRead(*panel, req, res, false))
             return;
         QJsonObject ages;
         QJsonObject body{
@@ -323,7 +379,7 @@ void routeExchange(httplib::Server &server, const std::shared_ptr<Panel> &panel)
 
     // Whether a request file still waits for the daemon.
     server.Get("/api/pending", [panel](const httplib::Request &req, httplib::Response &res) {
-        if (!allowRead(*panel, req, res))
+        if (!allowRead(*panel, req, res, false))
             return;
         static const QRegularExpression name(QRegularExpression::anchoredPattern(
             QStringLiteral("vokar-cmd-[0-9]{13}-[a-z_]*\\.json|login-cred\\.json")));
@@ -441,6 +497,9 @@ void installRoutes(httplib::Server &server, const PanelConfig &config)
 {
     const auto panel = std::make_shared<Panel>(config);
     server.set_payload_max_length(64 * 1024);
+    // An idle kept-alive connection costs the library a wake-up every 11 ms;
+    // the page's requests are small and few, so each gets its own connection.
+    server.set_keep_alive_max_count(1);
     server.set_default_headers({
         {"Content-Security-Policy",
          "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "

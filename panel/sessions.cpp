@@ -55,6 +55,13 @@ std::optional<std::string> SessionStore::touch(const std::string &token)
     return it->second.csrf;
 }
 
+bool SessionStore::alive(const std::string &token)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    dropExpired(m_clock());
+    return m_sessions.count(token) > 0;
+}
+
 void SessionStore::remove(const std::string &token)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -28,8 +28,12 @@ public:
     };
     // The oldest session gives way when the store is full.
     Created create();
-    // The session's CSRF token when the session is alive; refreshes it.
+    // The session's CSRF token when the session is alive; an operator's
+    // request, so it counts as activity.
     std::optional<std::string> touch(const std::string &token);
+    // Whether the session is alive, without counting as activity: what the
+    // page fetches on its own keeps no session open.
+    bool alive(const std::string &token);
     void remove(const std::string &token);
     std::size_t size();
 

@@ -136,6 +136,7 @@ function showPage(name) {
 
 Panel.showGate = function () {
   Panel.loggedIn = false;
+  if (Panel.stream) { Panel.stream.close(); Panel.stream = null; }
   $('nav').hidden = true;
   $('estop').hidden = true;
   for (const s of document.querySelectorAll('section.page')) s.hidden = s.id !== 'page-gate';
@@ -147,25 +148,39 @@ Panel.enter = function (csrf) {
   Panel.loggedIn = true;
   $('nav').hidden = false;
   $('estop').hidden = false;
+  openStream();
   showPage((location.hash || '#dashboard').slice(1));
 };
 
-async function pollLive() {
-  if (Panel.loggedIn) {
-    const r = await api('GET', '/api/live');
-    if (r.ok) {
-      Panel.live = r.body;
-      const s = status();
-      $('nav-admin').hidden = !s.is_admin;
-      const banner = $('daemon-state');
-      banner.hidden = daemonAlive();
-      banner.textContent = 'The daemon does not publish its state: it is not running, or the panel reads another directory.';
-      const page = Panel.pages[Panel.current];
-      if (page && page.live) page.live(Panel.live);
-      checkWaiting();
-    }
-  }
-  setTimeout(pollLive, 200);
+function onLive(live) {
+  Panel.live = live;
+  const s = status();
+  $('nav-admin').hidden = !s.is_admin;
+  const banner = $('daemon-state');
+  banner.hidden = daemonAlive();
+  banner.textContent = 'The daemon does not publish its state: it is not running, or the panel reads another directory.';
+  const page = Panel.pages[Panel.current];
+  if (page && page.live) page.live(Panel.live);
+  checkWaiting();
+}
+
+// The live state arrives as a stream of events while logged in; when the
+// stream fails, the session is checked again before it reopens.
+function openStream() {
+  if (Panel.stream) Panel.stream.close();
+  const stream = new EventSource('/api/stream');
+  Panel.stream = stream;
+  stream.onmessage = (ev) => { try { onLive(JSON.parse(ev.data)); } catch (e) { /* next one */ } };
+  stream.addEventListener('logout', () => { stream.close(); Panel.showGate(); });
+  stream.onerror = () => {
+    if (stream.readyState !== EventSource.CLOSED) return; // reconnecting by itself
+    setTimeout(async () => {
+      const r = await api('GET', '/api/session');
+      if (r.ok && r.body.logged_in && Panel.stream === stream) openStream();
+      else if (r.ok) Panel.showGate();
+      else setTimeout(openStream, 2000);
+    }, 1000);
+  };
 }
 
 async function pollLists() {
@@ -192,6 +207,6 @@ document.addEventListener('DOMContentLoaded', async () => {
   const r = await api('GET', '/api/session');
   if (r.ok && r.body.logged_in) Panel.enter(r.body.csrf);
   else Panel.showGate();
-  pollLive();
   pollLists();
+  setInterval(checkWaiting, 250);
 });

@@ -1,0 +1,453 @@
+#!/usr/bin/python3
+"""The panel in a real browser (headless chromium driven by selenium) against
+the real panel, the real daemon, the server peer and the pty board, which the
+test bed program starts. Exits 77 (skipped) without chromium or selenium.
+
+    test_panel_browser.py --testbed PATH --panel PATH [--screenshot PNG]
+"""
+import argparse
+import fcntl
+import json
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+SKIP = 77
+NET_PASSWORD = 'right-pass'
+PANEL_PASSWORD = 'panel-pass-1'
+
+ARGS = None
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.options import Options
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.common.exceptions import NoAlertPresentException, StaleElementReferenceException
+except ImportError:
+    webdriver = None
+
+
+def find_browser():
+    for name in ('chromium', 'chromium-browser'):
+        path = shutil.which(name)
+        if path:
+            return path
+    return None
+
+
+def wait_until(condition, timeout, step=0.05):
+    """The condition's first true value, or None after the time is up."""
+    end = time.monotonic() + timeout
+    while True:
+        try:
+            value = condition()
+        except StaleElementReferenceException:
+            value = None
+        if value:
+            return value
+        if time.monotonic() > end:
+            return None
+        time.sleep(step)
+
+
+class Testbed:
+    """The daemon between the server and board peers (vokar-testbed)."""
+
+    def __init__(self, path):
+        self.proc = subprocess.Popen([path, '--password', NET_PASSWORD], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.info = self._read(15)
+        if not self.info or not self.info.get('ready'):
+            raise RuntimeError('the test bed did not start: %r' % self.info)
+
+    def _read(self, timeout):
+        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
+        if not ready:
+            return None
+        line = self.proc.stdout.readline()
+        return json.loads(line) if line else None
+
+    def ask(self, command):
+        self.proc.stdin.write(command + '\n')
+        self.proc.stdin.flush()
+        return self._read(10)
+
+    def board_lines(self):
+        return self.ask('board')['lines']
+
+    def server_lines(self):
+        return self.ask('server')['lines']
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                self.ask('quit')
+                self.proc.wait(10)
+            except Exception:
+                self.proc.kill()
+
+
+class Panel:
+    """vokar-panel on a free port of 127.0.0.1, reading the daemon's root."""
+
+    def __init__(self, path, root, alsa_config, workdir):
+        self.password_file = os.path.join(workdir, 'state', 'password')
+        config = os.path.join(workdir, 'panel.json')
+        with open(config, 'w') as f:
+            json.dump({'address': '127.0.0.1', 'port': 0, 'root': root,
+                       'password_file': self.password_file}, f)
+        env = dict(os.environ, ALSA_CONFIG_PATH=alsa_config)
+        self.proc = subprocess.Popen([path, '--config', config], stderr=subprocess.PIPE, text=True, env=env)
+        self.log = []
+        first = self.proc.stderr.readline()
+        self.log.append(first)
+        if 'Listening on' not in first:
+            raise RuntimeError('the panel did not start: ' + first)
+        self.base = first.split('Listening on ')[1].strip()
+        threading.Thread(target=self._follow, daemon=True).start()
+
+    def _follow(self):
+        for line in self.proc.stderr:
+            self.log.append(line)
+
+    def cpu_seconds(self):
+        with open('/proc/%d/stat' % self.proc.pid) as f:
+            fields = f.read().rsplit(')', 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def start_browser(workdir):
+    options = Options()
+    options.binary_location = find_browser()
+    for flag in ('--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+                 '--disable-background-networking', '--disable-component-update', '--disable-sync',
+                 '--window-size=1280,1000', '--user-data-dir=' + os.path.join(workdir, 'chromium')):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument('--no-sandbox')
+    return webdriver.Chrome(service=Service(shutil.which('chromedriver')), options=options)
+
+
+class PanelInBrowser(unittest.TestCase):
+    """One gateway, one panel, one browser; the tests run in name order and
+    build on each other like an operator's session."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.workdir = tempfile.mkdtemp(prefix='vokar-panel-browser-')
+        cls.bed = Testbed(ARGS.testbed)
+        info = cls.bed.info
+        cls.exchange, cls.config_path = info['exchange'], info['config']
+        cls.panel = Panel(ARGS.panel, info['root'], info['alsa_config'], cls.workdir)
+        cls.driver = start_browser(cls.workdir)
+        cls.driver.implicitly_wait(0)
+
+    @classmethod
+    def tearDownClass(cls):
+        for stop in (lambda: cls.driver.quit(), lambda: cls.panel.stop(), lambda: cls.bed.stop()):
+            try:
+                stop()
+            except Exception:
+                pass
+        shutil.rmtree(cls.workdir, ignore_errors=True)
+
+    # ---- helpers ----
+    def el(self, element_id):
+        return self.driver.find_element(By.ID, element_id)
+
+    def text(self, element_id):
+        return self.el(element_id).text
+
+    def page(self, name):
+        self.driver.execute_script('location.hash = arguments[0]', '#' + name)
+        self.assertTrue(wait_until(lambda: self.el('page-' + name).is_displayed(), 3), 'page ' + name)
+
+    def status(self):
+        try:
+            with open(os.path.join(self.exchange, 'vokar-status.json')) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
+    def config(self):
+        with open(self.config_path) as f:
+            return json.load(f)
+
+    def feedback(self):
+        return self.text('feedback')
+
+    def post(self, path, body, origin=None, cookie=None, csrf=None):
+        headers = {'Content-Type': 'application/json'}
+        if origin:
+            headers['Origin'] = origin
+        if cookie:
+            headers['Cookie'] = 'vokar_panel=' + cookie
+        if csrf:
+            headers['X-CSRF-Token'] = csrf
+        request = urllib.request.Request(self.panel.base + path.lstrip('/'), data=json.dumps(body).encode(),
+                                         headers=headers, method='POST')
+        try:
+            with urllib.request.urlopen(request, timeout=10) as res:
+                return res.status, json.load(res)
+        except urllib.error.HTTPError as e:
+            return e.code, json.load(e)
+
+    def exchange_requests(self):
+        return sorted(n for n in os.listdir(self.exchange) if n.startswith('vokar-cmd-') or n == 'login-cred.json')
+
+    # ---- the operator's session ----
+    def test_01_first_visit_sets_the_panel_password(self):
+        self.driver.get(self.panel.base)
+        self.assertTrue(wait_until(lambda: self.text('gate-title') == 'Choose the panel password', 5))
+        self.el('gate-password').send_keys(PANEL_PASSWORD)
+        self.el('gate-repeat').send_keys(PANEL_PASSWORD)
+        self.el('gate-submit').click()
+        self.assertTrue(wait_until(lambda: self.el('page-dashboard').is_displayed(), 5))
+        with open(self.panel.password_file) as f:
+            stored = f.read()
+        self.assertTrue(stored.startswith('$argon2'))
+        self.assertNotIn(PANEL_PASSWORD, stored)
+
+        # A wrong password is refused; the right one lets in.
+        self.el('logout').click()
+        self.assertTrue(wait_until(lambda: self.text('gate-title') == 'Panel login', 5))
+        self.el('gate-password').send_keys('wrong-password')
+        self.el('gate-submit').click()
+        self.assertTrue(wait_until(lambda: 'Wrong panel password' in self.text('gate-error'), 10))
+        self.assertFalse(self.el('page-dashboard').is_displayed())
+        self.assertFalse(self.el('estop').is_displayed())
+        self.el('gate-password').send_keys(PANEL_PASSWORD)
+        self.el('gate-submit').click()
+        self.assertTrue(wait_until(lambda: self.el('page-dashboard').is_displayed(), 10))
+        self.assertTrue(self.el('estop').is_displayed())
+
+    def test_02_network_login(self):
+        self.page('network')
+        self.el('net-callsign').send_keys('yc0gw')
+        self.el('net-password').send_keys('wrong-pass')
+        self.el('net-form').submit()
+        # The server's reason, once the daemon publishes it; a daemon that
+        # does not lets the panel say only that nothing happened.
+        reason = 'Callsign atau password salah'
+        shown = wait_until(lambda: reason in self.text('net-error') or 'did not react' in self.feedback(), 12)
+        self.assertTrue(shown, self.feedback())
+        if 'login_error' in self.status():
+            self.assertIn(reason, self.text('net-error'))
+            self.page('dashboard')
+            self.assertIn(reason, self.text('notices'))
+        else:
+            print('note: the daemon publishes no "login_error"; the panel said the daemon did not react')
+        self.assertNotIn('wrong-pass', ''.join(self.panel.log))
+
+        self.page('network')
+        self.el('net-callsign').clear()
+        self.el('net-callsign').send_keys('yc0gw')
+        self.el('net-password').send_keys(NET_PASSWORD)
+        self.el('net-form').submit()
+        self.page('dashboard')
+        self.assertTrue(wait_until(lambda: self.text('st-login').startswith('logged in as YC0GW'), 10),
+                        self.text('st-login'))
+        self.assertNotIn(NET_PASSWORD, ''.join(self.panel.log))
+        self.assertFalse(os.path.exists(os.path.join(self.exchange, 'login-cred.json')))
+
+    def test_03_dashboard_follows_the_gateway(self):
+        self.page('dashboard')
+        self.assertTrue(wait_until(lambda: self.text('st-room').startswith('Lobby'), 5), self.text('st-room'))
+        self.assertTrue(wait_until(lambda: 'YB0ECHO' in self.text('members'), 5))
+        self.assertEqual(self.el('lamp-ptt').get_attribute('data-state'), 'off')
+
+        # A member starts talking: the page shows it within 1 s, and the PTT
+        # lamp follows the board's line.
+        start = time.monotonic()
+        self.bed.ask('talk 1')
+        row = wait_until(lambda: [r for r in self.driver.find_elements(By.CSS_SELECTOR, '#members tr.talking')
+                                  if 'YB0ECHO' in r.text], 3)
+        self.assertTrue(row)
+        elapsed = time.monotonic() - start
+        print('member talking shown after %.0f ms' % (elapsed * 1000))
+        self.assertLess(elapsed, 1.0)
+        self.assertTrue(wait_until(lambda: 'PTT:1' in self.bed.board_lines(), 3))
+        self.assertTrue(wait_until(lambda: self.el('lamp-ptt').get_attribute('data-state') == 'on', 2))
+
+        # The squelch opens with a tone on the capture input: its lamp and the
+        # input meter move.
+        self.bed.ask('cos 1')
+        self.assertTrue(wait_until(lambda: self.el('lamp-cos').get_attribute('data-state') == 'on', 3))
+        levels = set()
+        wait_until(lambda: levels.add(int(self.el('meter-in').get_attribute('value') or 0)) or
+                   len(levels - {0}) >= 3, 5)
+        self.assertGreaterEqual(len(levels - {0}), 3, levels)
+        time.sleep(0.5)
+        self.driver.save_screenshot(ARGS.screenshot)
+        self.bed.ask('cos 0')
+        self.assertTrue(wait_until(lambda: self.el('lamp-cos').get_attribute('data-state') == 'off', 3))
+        self.bed.ask('talk 0')
+        self.assertTrue(wait_until(lambda: self.el('lamp-ptt').get_attribute('data-state') == 'off', 3))
+        self.assertTrue(wait_until(lambda: self.bed.board_lines()[-1:] == ['PTT:0'] or
+                                   'PTT:0' in self.bed.board_lines()[-3:], 3))
+
+    def test_04_emergency_stop_releases_ptt(self):
+        self.bed.ask('talk 1')
+        self.assertTrue(wait_until(lambda: self.el('lamp-ptt').get_attribute('data-state') == 'on', 3))
+        before = len(self.bed.board_lines())
+        self.page('rooms')  # on any page
+        self.el('estop').click()
+        self.assertTrue(wait_until(lambda: 'PTT:0' in self.bed.board_lines()[before:], 3))
+        self.assertTrue(wait_until(lambda: 'Emergency stop: done' in self.feedback(), 3), self.feedback())
+        self.bed.ask('talk 0')
+
+    def test_05_settings_land_under_the_lock(self):
+        original_port = self.config()['server_port']
+        self.page('settings')
+        self.assertTrue(wait_until(lambda: self.driver.find_elements(By.ID, 'set-server_port'), 5))
+        port = self.el('set-server_port')
+
+        # A value outside the range is refused with a message; nothing is written.
+        before = self.config()
+        port.clear()
+        port.send_keys('70000')
+        self.driver.find_element(By.CSS_SELECTOR, '#settings-network button[type=submit]').click()
+        self.assertTrue(wait_until(lambda: '1 to 65535' in self.text('err-server_port'), 3))
+        self.assertEqual(self.config(), before)
+
+        # With the lock held elsewhere nothing lands; once it is free, the
+        # new port does, beside the key nobody knows.
+        lock = os.open(os.path.join(os.path.dirname(self.config_path), 'config.lock'), os.O_RDWR | os.O_CREAT)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            port = self.el('set-server_port')
+            port.clear()
+            port.send_keys(str(original_port + 1))
+            self.driver.find_element(By.CSS_SELECTOR, '#settings-network button[type=submit]').click()
+            time.sleep(1.5)
+            self.assertEqual(self.config()['server_port'], original_port)
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+            os.close(lock)
+        self.assertTrue(wait_until(lambda: self.config()['server_port'] == original_port + 1, 6))
+        self.assertEqual(self.config()['site_note'], 'kept by every save')
+        self.assertTrue(wait_until(lambda: 'Saved into config.json' in self.feedback(), 3))
+
+        # Squelch polarity: into the file, and at once to the board.
+        self.assertTrue(wait_until(lambda: self.el('set-cos_logic_high').is_selected(), 5))
+        board_before = len(self.bed.board_lines())
+        self.el('set-cos_logic_high').click()
+        self.driver.find_element(By.CSS_SELECTOR, '#settings-radio button[type=submit]').click()
+        self.assertTrue(wait_until(lambda: 'CONFIG:COS_HIGH:0' in self.bed.board_lines()[board_before:], 5))
+        self.assertTrue(wait_until(lambda: self.config().get('cos_logic_high') is False, 3))
+        self.assertEqual(self.config()['site_note'], 'kept by every save')
+        self.assertIn('taken at once', self.text('settings-radio'))
+        self.assertIn('after a restart', self.text('settings-radio'))
+
+        # Back to the server the gateway uses.
+        self.assertTrue(wait_until(lambda: self.el('set-server_port').get_attribute('value') ==
+                                   str(original_port + 1), 5))
+        port = self.el('set-server_port')
+        port.clear()
+        port.send_keys(str(original_port))
+        self.driver.find_element(By.CSS_SELECTOR, '#settings-network button[type=submit]').click()
+        self.assertTrue(wait_until(lambda: self.config()['server_port'] == original_port, 6))
+
+    def test_06_administrator_bans_an_account(self):
+        self.assertTrue(wait_until(lambda: self.el('nav-admin').is_displayed(), 5))
+        self.page('admin')
+        row = wait_until(lambda: self.driver.find_elements(By.CSS_SELECTOR, '#accounts tr[data-id="205"]'), 15)
+        self.assertTrue(row, 'account 205 listed')
+        self.assertIn('YB5BAN', row[0].text)
+        self.assertIn('YB0ECHO', self.text('accounts'))
+        row[0].find_element(By.CSS_SELECTOR, 'button[data-action="admin_ban"]').click()
+        self.assertTrue(wait_until(lambda: 'ADMIN_KICK 205' in self.bed.server_lines(), 5))
+
+    def test_07_changes_from_elsewhere_are_refused(self):
+        origin = self.panel.base.rstrip('/')
+        requests_before = self.exchange_requests()
+        config_before = self.config()
+        command = {'action': 'tx_stop_emergency'}
+        settings = {'values': {'server_port': 1234}}
+
+        # No session at all.
+        self.assertEqual(self.post('/api/command', command, origin=origin)[0], 403)
+        self.assertEqual(self.post('/api/settings', settings, origin=origin)[0], 403)
+        self.assertEqual(self.post('/api/network-login', {'callsign': 'X1ABC', 'password': 'p'}, origin=origin)[0],
+                         403)
+
+        # The browser's own session, but from another site, or without its token.
+        cookie = self.driver.get_cookie('vokar_panel')
+        self.assertTrue(cookie['httpOnly'])
+        self.assertEqual(cookie.get('sameSite'), 'Strict')
+        session = self.driver.execute_script('return Panel.csrf')
+        self.assertTrue(session)
+        for path, body in (('/api/command', command), ('/api/settings', settings)):
+            self.assertEqual(self.post(path, body, origin='http://evil.example', cookie=cookie['value'],
+                                       csrf=session)[0], 403)
+            self.assertEqual(self.post(path, body, cookie=cookie['value'], csrf=session)[0], 403)
+            self.assertEqual(self.post(path, body, origin=origin, cookie=cookie['value'])[0], 403)
+            self.assertEqual(self.post(path, body, origin=origin, cookie=cookie['value'], csrf='0' * 64)[0], 403)
+        time.sleep(0.6)
+        self.assertEqual(self.exchange_requests(), requests_before)
+        self.assertEqual(self.config(), config_before)
+
+        # The same request from the page's origin with the token passes.
+        status, body = self.post('/api/command', {'action': 'admin_refresh'}, origin=origin,
+                                 cookie=cookie['value'], csrf=session)
+        self.assertEqual(status, 200, body)
+
+    def test_08_server_texts_are_shown_as_text(self):
+        markup_room = '<img src=x onerror=alert(1)>'
+        self.page('rooms')
+        names = wait_until(lambda: [e.text for e in self.driver.find_elements(By.CSS_SELECTOR, '#room-list .name')
+                                    if e.text == markup_room], 5)
+        self.assertTrue(names, 'the room name with markup is shown as its characters')
+        self.assertEqual(self.driver.find_elements(By.TAG_NAME, 'img'), [])
+        self.page('dashboard')
+        self.assertTrue(wait_until(lambda: '<I>YB7XSS</I>' in self.text('members'), 5))
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, '#members i'), [])
+        self.page('admin')
+        self.assertTrue(wait_until(lambda: '<I>YB7XSS</I>' in self.text('accounts'), 5))
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, '#accounts i, #admin-rooms img'), [])
+        with self.assertRaises(NoAlertPresentException):
+            self.driver.switch_to.alert.text
+
+    def test_09_idle_cpu_with_the_dashboard_open(self):
+        self.page('dashboard')
+        time.sleep(1)
+        cpu0, t0 = self.panel.cpu_seconds(), time.monotonic()
+        time.sleep(10)
+        share = (self.panel.cpu_seconds() - cpu0) / (time.monotonic() - t0)
+        print('panel idle CPU with the dashboard open: %.2f %% of a core' % (share * 100))
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--testbed', required=True)
+    parser.add_argument('--panel', required=True)
+    parser.add_argument('--screenshot', default='panel-dashboard.png')
+    ARGS, rest = parser.parse_known_args()
+    if webdriver is None:
+        print('SKIPPED: python3-selenium is not installed (scripts/install-deps.sh installs it)')
+        return SKIP
+    if not find_browser() or not shutil.which('chromedriver'):
+        print('SKIPPED: chromium or chromium-driver is not installed (scripts/install-deps.sh installs them)')
+        return SKIP
+    program = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2, failfast=True)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == '__main__':
+    sys.exit(main())
