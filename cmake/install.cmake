@@ -19,6 +19,7 @@ set(VOKAR_DOC_DIR "/usr/share/doc/vokar-appliance")
 set(VOKAR_MAN_DIR "/usr/share/man/man8")
 set(VOKAR_LINTIAN_DIR "/usr/share/lintian/overrides")
 set(VOKAR_UNIT "vokar-appliance.service")
+set(VOKAR_PANEL_UNIT "vokar-panel.service")
 set(VOKAR_GROUP "www-data")
 # The mount unit's name is its path, escaped as systemd does ("-" is \x2d).
 string(SUBSTRING "${VOKAR_ROOT}/tmp" 1 -1 _where)
@@ -29,6 +30,7 @@ set(VOKAR_TMP_MOUNT "${_where}.mount")
 set(_pkg ${CMAKE_SOURCE_DIR}/packaging)
 set(_out ${CMAKE_BINARY_DIR}/packaging)
 configure_file(${_pkg}/vokar-appliance.service.in ${_out}/${VOKAR_UNIT} @ONLY)
+configure_file(${_pkg}/vokar-panel.service.in ${_out}/${VOKAR_PANEL_UNIT} @ONLY)
 # CMake takes a backslash in a path for a separator: the mount unit is made
 # under a plain name and copied to its real one by the install step.
 configure_file(${_pkg}/tmp.mount.in ${_out}/tmp.mount @ONLY)
@@ -47,7 +49,7 @@ endforeach()
 
 # Everything that is installed, built: what scripts build before installing.
 add_custom_target(vokar-deliverables DEPENDS ${_gz})
-add_dependencies(vokar-deliverables vokar-appliance vokar-ptt-release)
+add_dependencies(vokar-deliverables vokar-appliance vokar-ptt-release vokar-panel)
 
 # The board's firmware, when the tree has it: the hex file (built only where
 # the AVR compiler is found, so optional) and the flash command beside it.
@@ -74,6 +76,9 @@ endif()
 string(JOIN " " VOKAR_INSTALLED_FILES ${VOKAR_BIN_DIR}/vokar-appliance ${VOKAR_BIN_DIR}/vokar-ptt-release
     ${VOKAR_UNIT_DIR}/${VOKAR_UNIT} ${VOKAR_UNIT_DIR}/${VOKAR_TMP_MOUNT} ${VOKAR_DOC_DIR}
     ${VOKAR_MAN_DIR}/vokar-appliance.8.gz ${VOKAR_LINTIAN_DIR}/vokar-appliance ${_firmware_files})
+# The web panel: its program, its unit and its pages.
+string(APPEND VOKAR_INSTALLED_FILES " ${VOKAR_BIN_DIR}/vokar-panel ${VOKAR_UNIT_DIR}/${VOKAR_PANEL_UNIT} \
+${VOKAR_PANEL_WWW_DIR}")
 
 configure_file(${_pkg}/layout.sh.in ${_out}/layout.sh @ONLY)
 configure_file(${_pkg}/units.sh.in ${_out}/units.sh @ONLY)
@@ -101,5 +106,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/architectur
 install(FILES ${_out}/examples/config.json ${_pkg}/examples/config-keys.txt DESTINATION ${VOKAR_DOC_DIR}/examples)
 install(FILES ${_out}/vokar-appliance.8.gz DESTINATION ${VOKAR_MAN_DIR})
 install(FILES ${_pkg}/lintian-overrides DESTINATION ${VOKAR_LINTIAN_DIR} RENAME vokar-appliance)
+
+install(TARGETS vokar-panel RUNTIME DESTINATION ${VOKAR_BIN_DIR})
+install(FILES ${_out}/${VOKAR_PANEL_UNIT} DESTINATION ${VOKAR_UNIT_DIR})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/panel/www/ DESTINATION ${VOKAR_PANEL_WWW_DIR})
 
 include(${_pkg}/cpack.cmake)

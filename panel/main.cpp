@@ -7,6 +7,7 @@
 #include "panel/root.h"
 #include "panel/routes.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <httplib.h>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <pthread.h>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -81,6 +83,13 @@ int setPassword(const PanelConfig &config)
         std::fprintf(stderr, "vokar-panel: %s\n", qPrintable(error));
         return 1;
     }
+    // Run by root, the file still goes to the panel's user: the owner of its directory.
+    struct stat dir = {};
+    const QByteArray path = QFile::encodeName(config.passwordFile);
+    if (::geteuid() == 0 &&
+        ::stat(QFile::encodeName(QFileInfo(config.passwordFile).absolutePath()).constData(), &dir) == 0 &&
+        ::chown(path.constData(), dir.st_uid, dir.st_gid) != 0)
+        std::fprintf(stderr, "vokar-panel: cannot hand %s to its directory's owner\n", path.constData());
     std::fprintf(stderr, "vokar-panel: the panel password is set (%s)\n", qPrintable(config.passwordFile));
     return 0;
 }

@@ -5,15 +5,16 @@
 #   scripts/install-deps.sh [--all]     that plus the test, fuzz and benchmark tools
 set -eu
 RUNTIME="cmake g++ make pkg-config qtbase5-dev libqt5serialport5-dev libasound2-dev libopus-dev libsodium-dev
-libsystemd-dev"
+libsystemd-dev libcpp-httplib-dev"
 # Benchmarks (libbenchmark-dev), fuzzers (clang, libclang-rt-14-dev), the
 # format check (clang-format), the unit check of the installation
 # (systemd-analyze), the package checks (file, lintian, man-db for its manual
-# page check), the confined daemon test (libseccomp-dev) and the interface
+# page check), the confined daemon test (libseccomp-dev), the interface
 # board's firmware: its build (gcc-avr, avr-libc), its simulator tests
-# (libsimavr-dev) and its flashing (avrdude).
+# (libsimavr-dev) and its flashing (avrdude), and the web panel's browser
+# tests (chromium driven through chromium-driver by python3-selenium).
 TOOLS="libbenchmark-dev clang libclang-rt-14-dev clang-format systemd file lintian man-db libseccomp-dev
-gcc-avr avr-libc binutils-avr libsimavr-dev avrdude"
+gcc-avr avr-libc binutils-avr libsimavr-dev avrdude chromium chromium-driver python3 python3-selenium"
 case "${1:---all}" in
 --runtime) PKGS=$RUNTIME ;;
 --all) PKGS="$RUNTIME $TOOLS" ;;

@@ -53,7 +53,10 @@ cmake --build "$build" --target vokar-deliverables -j"$(nproc)" >/dev/null
 vokar_ensure_group "$stage"
 DESTDIR="$stage" cmake --install "$build" --strip >/dev/null
 vokar_make_dirs "$stage"
+vokar_ensure_panel_user "$stage"
 if [ -z "$stage" ]; then
     vokar_enable_unit ""
+    vokar_enable_panel_unit ""
+    vokar_panel_password_hint ""
 fi
 echo "Installed under ${stage:-/}: $VOKAR_ROOT/bin/vokar-appliance, unit $VOKAR_UNIT"

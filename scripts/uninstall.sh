@@ -27,6 +27,8 @@ fi
 . "$build/packaging/layout.sh"
 # shellcheck source=/dev/null
 . "$build/packaging/units.sh"
+vokar_disable_panel_unit "$stage"
+vokar_disable_panel_unit "$stage"
 vokar_disable_unit "$stage"
 vokar_remove_files "$stage"
 vokar_reload_systemd "$stage"

@@ -88,6 +88,24 @@ else
     echo "SKIP: systemd-analyze not installed; the unit is not verified"
 fi
 
+# The web panel: its program and pages, a unit of its own as its own user in
+# the web UI's group with the one capability for port 80.
+panel_unit=$stage/lib/systemd/system/vokar-panel.service
+want_mode 755 "$root/bin/vokar-panel"
+want_file "$stage/usr/share/vokar-panel/www/index.html"
+prog=$(sed -n 's/^ExecStart=//p' "$panel_unit")
+[ -n "$prog" ] && [ -x "$stage$prog" ] && pass "panel ExecStart $prog installed" || fail "panel ExecStart names $prog"
+for line in User=vokar-panel Group=www-data CapabilityBoundingSet=CAP_NET_BIND_SERVICE \
+    AmbientCapabilities=CAP_NET_BIND_SERVICE NoNewPrivileges=yes ProtectSystem=strict; do
+    grep -qx "$line" "$panel_unit" && pass "panel $line" || fail "panel unit lacks $line"
+done
+if command -v systemd-analyze >/dev/null; then
+    sed "s|/opt/vokar-appliance|$root|g" "$panel_unit" >"$stage/verify/vokar-panel.service"
+    out=$(systemd-analyze verify "$stage/verify/vokar-panel.service" 2>&1)
+    rc=$?
+    [ $rc -eq 0 ] && [ -z "$out" ] && pass "systemd-analyze verify (panel)" || fail "panel unit verify ($rc): $out"
+fi
+
 # A second install keeps what the daemon and the web UI wrote and puts the
 # directory modes back.
 printf '{"callsign": "YB0X"}\n' >"$root/config/config.json"
@@ -109,6 +127,9 @@ want_gone "$unit"
 want_gone "$mount"
 want_gone "$stage/usr/share/man/man8/vokar-appliance.8.gz"
 want_gone "$stage/usr/share/doc/vokar-appliance"
+want_gone "$root/bin/vokar-panel"
+want_gone "$panel_unit"
+want_gone "$stage/usr/share/vokar-panel/www"
 grep -q YB0X "$root/config/config.json" && pass "configuration kept on uninstall" || fail "configuration removed by uninstall"
 want_mode 2770 "$root/config"
 end

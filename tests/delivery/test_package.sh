@@ -23,7 +23,8 @@ arch=$(field Architecture)
     fail "package file $(basename "$deb")"
 [ "$(field Package)" = vokar-appliance ] && pass "Package" || fail "Package $(field Package)"
 # The libraries as dpkg-shlibdeps finds them, with their versions.
-for dep in "libqt5core5a (>=" "libqt5serialport5 (>=" "libasound2 (>=" "libopus0 (>=" "libsodium23 (>=" libsystemd0 adduser; do
+for dep in "libqt5core5a (>=" "libqt5serialport5 (>=" "libasound2 (>=" "libopus0 (>=" "libsodium23 (>=" libsystemd0 adduser \
+    "libcpp-httplib0.11 (>="; do
     field Depends | grep -qF "$dep" && pass "Depends on $dep" || fail "Depends lacks $dep"
 done
 [ "$(field Recommends)" = "alsa-utils, avrdude" ] && pass "Recommends" || fail "Recommends $(field Recommends)"
@@ -31,11 +32,14 @@ done
 
 dpkg-deb -c "$deb" >"$work/contents"
 listed() { grep -q " \./$1\$" "$work/contents"; }
-for f in opt/vokar-appliance/bin/vokar-appliance opt/vokar-appliance/bin/vokar-ptt-release; do
+for f in opt/vokar-appliance/bin/vokar-appliance opt/vokar-appliance/bin/vokar-ptt-release \
+    opt/vokar-appliance/bin/vokar-panel; do
     grep -q "^-rwxr-xr-x root/root .* \./$f\$" "$work/contents" && pass "$f root-owned executable" ||
         fail "$f missing or not an executable of root"
 done
 listed lib/systemd/system/vokar-appliance.service && pass "unit packaged" || fail "unit missing"
+listed lib/systemd/system/vokar-panel.service && pass "panel unit packaged" || fail "panel unit missing"
+listed usr/share/vokar-panel/www/index.html && pass "panel pages packaged" || fail "panel pages missing"
 for f in usr/share/doc/vokar-appliance/copyright usr/share/doc/vokar-appliance/changelog.gz \
     usr/share/man/man8/vokar-appliance.8.gz usr/share/doc/vokar-appliance/examples/config.json; do
     listed "$f" && pass "$f packaged" || fail "$f missing"
