@@ -245,6 +245,45 @@ std::optional<QJsonObject> buildLoginTrigger(const QString &callsign, const QStr
                        {QStringLiteral("password"), password}};
 }
 
+QList<QJsonObject> settingCommands(const QJsonObject &before, const QJsonObject &after)
+{
+    auto changed = [&](std::initializer_list<const char *> keys) {
+        for (const char *k : keys)
+            if (after.contains(QLatin1String(k)) &&
+                after.value(QLatin1String(k)) != before.value(QLatin1String(k)))
+                return true;
+        return false;
+    };
+    auto value = [&](const char *k) {
+        return after.contains(QLatin1String(k)) ? after.value(QLatin1String(k))
+                                                : before.value(QLatin1String(k));
+    };
+    QList<QJsonObject> commands;
+    if (changed({"mic_gain"}))
+        commands.append({{"action", "set_mic_gain"}, {"value", value("mic_gain")}});
+    if (changed({"speaker_gain"}))
+        commands.append({{"action", "set_spk_gain"}, {"value", value("speaker_gain")}});
+    if (changed({"agc_enabled"}))
+        commands.append({{"action", "set_agc"}, {"enabled", value("agc_enabled")}});
+    if (changed({"tot_duration"}))
+        commands.append({{"action", "set_tot"}, {"value", value("tot_duration")}});
+    if (changed({"tx_bass", "tx_mid", "tx_treble"}))
+        commands.append({{"action", "set_tx_tone"},
+                         {"bass", value("tx_bass")},
+                         {"mid", value("tx_mid")},
+                         {"treble", value("tx_treble")}});
+    if (changed({"rx_bass", "rx_mid", "rx_treble"}))
+        commands.append({{"action", "set_rx_tone"},
+                         {"bass", value("rx_bass")},
+                         {"mid", value("rx_mid")},
+                         {"treble", value("rx_treble")}});
+    if (changed({"cos_logic_high", "ptt_invert"}))
+        commands.append({{"action", "set_ptt_config"},
+                         {"cos_logic_high", value("cos_logic_high")},
+                         {"ptt_invert", value("ptt_invert")}});
+    return commands;
+}
+
 QString CommandNamer::next(qint64 nowMs, const QString &action)
 {
     m_last = qMax(nowMs, m_last + 1);

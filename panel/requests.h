@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -18,6 +19,13 @@ std::optional<QJsonObject> buildCommand(const QJsonObject &fields, QString *erro
 // The login trigger: action "login", callsign and password, checked.
 std::optional<QJsonObject> buildLoginTrigger(const QString &callsign, const QString &password,
                                              QString *error);
+
+// The commands that carry settings the daemon takes at once (gains, AGC,
+// time-out, tone, squelch and PTT lines) to the running daemon, for the keys
+// of `after` whose value differs from `before`; a command whose keys come
+// in a group (the three tone bands, the two board lines) takes the others
+// from `before`.
+QList<QJsonObject> settingCommands(const QJsonObject &before, const QJsonObject &after);
 
 // Fixed-width names in the order given: a stamp that grows with every call,
 // whatever the clock does, then the action.

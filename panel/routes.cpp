@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -176,6 +177,21 @@ QJsonObject currentSettings(Panel &panel)
     return values;
 }
 
+// The gateway's profile as the configuration holds it, for the profile form.
+QJsonObject currentProfile(Panel &panel)
+{
+    QJsonObject file;
+    {
+        std::lock_guard<std::mutex> lock(panel.configMutex);
+        loadConfigFile(file);
+    }
+    QJsonObject profile;
+    for (const char *key :
+         {"responsible_name", "responsible_callsign", "frequency", "location", "email", "whatsapp"})
+        profile.insert(key, jsonString(file, QLatin1String(key)));
+    return profile;
+}
+
 QJsonArray keysJson()
 {
     QJsonArray keys;
@@ -191,47 +207,6 @@ QJsonArray keysJson()
                                 {"applies", applyText(k.apply)}});
     }
     return keys;
-}
-
-// Commands that carry the live keys to the running daemon, for the keys
-// whose value changed.
-QList<QJsonObject> liveCommands(const QJsonObject &before, const QJsonObject &after)
-{
-    auto changed = [&](std::initializer_list<const char *> keys) {
-        for (const char *k : keys)
-            if (after.contains(QLatin1String(k)) &&
-                after.value(QLatin1String(k)) != before.value(QLatin1String(k)))
-                return true;
-        return false;
-    };
-    auto value = [&](const char *k) {
-        return after.contains(QLatin1String(k)) ? after.value(QLatin1String(k))
-                                                : before.value(QLatin1String(k));
-    };
-    QList<QJsonObject> commands;
-    if (changed({"mic_gain"}))
-        commands.append({{"action", "set_mic_gain"}, {"value", value("mic_gain")}});
-    if (changed({"speaker_gain"}))
-        commands.append({{"action", "set_spk_gain"}, {"value", value("speaker_gain")}});
-    if (changed({"agc_enabled"}))
-        commands.append({{"action", "set_agc"}, {"enabled", value("agc_enabled")}});
-    if (changed({"tot_duration"}))
-        commands.append({{"action", "set_tot"}, {"value", value("tot_duration")}});
-    if (changed({"tx_bass", "tx_mid", "tx_treble"}))
-        commands.append({{"action", "set_tx_tone"},
-                         {"bass", value("tx_bass")},
-                         {"mid", value("tx_mid")},
-                         {"treble", value("tx_treble")}});
-    if (changed({"rx_bass", "rx_mid", "rx_treble"}))
-        commands.append({{"action", "set_rx_tone"},
-                         {"bass", value("rx_bass")},
-                         {"mid", value("rx_mid")},
-                         {"treble", value("rx_treble")}});
-    if (changed({"cos_logic_high", "ptt_invert"}))
-        commands.append({{"action", "set_ptt_config"},
-                         {"cos_logic_high", value("cos_logic_high")},
-                         {"ptt_invert", value("ptt_invert")}});
-    return commands;
 }
 
 std::optional<QString> dropCommand(Panel &panel, const QJsonObject &command, QString *error)
@@ -272,6 +247,7 @@ void routeSession(httplib::Server &server, const std::shared_ptr<Panel> &panel)
         QString error;
         if (!hash || !writePasswordFile(panel->config.passwordFile, *hash, true, &error))
             return refuse(res, 500, QStringLiteral("The password could not be stored: ") + error);
+        std::fprintf(stderr, "[Panel] Panel password chosen from %s\n", req.remote_addr.c_str());
         startSession(*panel, res);
     });
 
@@ -296,9 +272,11 @@ void routeSession(httplib::Server &server, const std::shared_ptr<Panel> &panel)
         lock.unlock();
         if (!ok) {
             panel->limiter.failed(req.remote_addr);
+            std::fprintf(stderr, "[Panel] Wrong panel password from %s\n", req.remote_addr.c_str());
             return refuse(res, 403, QStringLiteral("Wrong panel password."));
         }
         panel->limiter.succeeded(req.remote_addr);
+        std::fprintf(stderr, "[Panel] Login from %s\n", req.remote_addr.c_str());
         startSession(*panel, res);
     });
 
@@ -432,6 +410,7 @@ void routeSettings(httplib::Server &server, const std::shared_ptr<Panel> &panel)
         reply(res, 200,
               {{"keys", keysJson()},
                {"values", currentSettings(*panel)},
+               {"profile", currentProfile(*panel)},
                {"serial_ports", choicesJson(serialPorts()).value("list")},
                {"sound_cards", choicesJson(soundCards()).value("list")}});
     });
@@ -475,7 +454,7 @@ void routeSettings(httplib::Server &server, const std::shared_ptr<Panel> &panel)
                 QStringLiteral("Nothing was written: the configuration is locked by the daemon "
                                "for more than 5 s, or config.json does not load (fix it by hand)."));
         QJsonArray commands;
-        for (const QJsonObject &command : liveCommands(before, changes)) {
+        for (const QJsonObject &command : settingCommands(before, changes)) {
             QString error;
             const std::optional<QString> file = dropCommand(*panel, command, &error);
             commands.append(

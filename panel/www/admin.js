@@ -79,7 +79,13 @@ function renderAdmin(lists) {
 }
 
 Panel.pages.admin = { lists: renderAdmin, show() { if (Panel.lists) renderAdmin(Panel.lists); } };
-Panel.pages.profile = {};
+Panel.pages.profile = {
+  async show() {
+    const r = await api('GET', '/api/settings');
+    if (!r.ok) return;
+    for (const input of $('profile-form').querySelectorAll('input')) input.value = r.body.profile[input.name] ?? '';
+  },
+};
 
 function formFields(form) {
   const out = {};

@@ -143,6 +143,43 @@ private slots:
         QVERIFY(!buildLoginTrigger("", "pw", &error));
     }
 
+    void settingsReachTheRunningDaemon_data()
+    {
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QStringList>("commands");
+        QTest::newRow("unchanged") << "{'mic_gain':80,'server_port':8080}" << QStringList();
+        QTest::newRow("restart keys only") << "{'server_port':9090,'baudrate':19200}" << QStringList();
+        QTest::newRow("gains") << "{'mic_gain':120,'speaker_gain':60}"
+                               << QStringList({"{'action':'set_mic_gain','value':120}",
+                                               "{'action':'set_spk_gain','value':60}"});
+        QTest::newRow("one tone band sends all three")
+            << "{'rx_mid':-2.5}" << QStringList({"{'action':'set_rx_tone','bass':1,'mid':-2.5,'treble':0}"});
+        QTest::newRow("squelch polarity keeps the PTT line")
+            << "{'cos_logic_high':false}"
+            << QStringList({"{'action':'set_ptt_config','cos_logic_high':false,'ptt_invert':true}"});
+        QTest::newRow("agc and time-out")
+            << "{'agc_enabled':true,'tot_duration':120}"
+            << QStringList({"{'action':'set_agc','enabled':true}", "{'action':'set_tot','value':120}"});
+    }
+    void settingsReachTheRunningDaemon()
+    {
+        QFETCH(QString, after);
+        QFETCH(QStringList, commands);
+        const QJsonObject before =
+            parse("{'mic_gain':80,'speaker_gain':80,'agc_enabled':false,'tot_duration':0,"
+                  "'rx_bass':1,'rx_mid':0,'rx_treble':0,'cos_logic_high':true,"
+                  "'ptt_invert':true,'server_port':8080,'baudrate':9600}");
+        QList<QJsonObject> expected;
+        for (const QString &c : commands)
+            expected << parse(c);
+        QCOMPARE(settingCommands(before, parse(after)), expected);
+        // Each of them is a command the panel may write.
+        for (const QJsonObject &c : expected) {
+            QString error;
+            QVERIFY2(buildCommand(c, &error), qPrintable(error));
+        }
+    }
+
     void commandNamesSortInTheOrderGiven()
     {
         CommandNamer namer;
