@@ -1,7 +1,9 @@
 #include "panel/requests.h"
 
+#include "config/keys.h"
 #include "config/paths.h"
 #include "panel/checks.h"
+#include "panel/settingkeys.h"
 
 #include <QJsonValue>
 #include <QRegularExpression>
@@ -135,7 +137,7 @@ QString convert(Field type, const QJsonValue &v, QJsonValue *out)
     case Field::AccountId:
         return wholeIn(v, 1, 2147483647, out);
     case Field::Gain:
-        return wholeIn(v, 0, 200, out);
+        return wholeIn(v, kGainMin, kGainMax, out);
     case Field::Capacity:
         return wholeIn(v, 1, 1000, out);
     case Field::Flag:
@@ -145,7 +147,8 @@ QString convert(Field type, const QJsonValue &v, QJsonValue *out)
         }
         return wholeIn(v, 0, 1, out);
     case Field::Timeout:
-        if (!isWhole(v) || !QList<int>{0, 60, 90, 120, 180}.contains(int(v.toDouble())))
+        if (!isWhole(v) || std::fabs(v.toDouble()) > 1e6 ||
+            supportedTimeout(int(v.toDouble())) != int(v.toDouble()))
             return QStringLiteral("one of 0, 60, 90, 120 or 180 seconds");
         *out = qint64(v.toDouble());
         return QString();
@@ -155,8 +158,8 @@ QString convert(Field type, const QJsonValue &v, QJsonValue *out)
         *out = v;
         return QString();
     case Field::Tone:
-        if (!v.isDouble() || !std::isfinite(v.toDouble()) || std::fabs(v.toDouble()) > 12)
-            return QStringLiteral("a number of dB from -12 to 12");
+        if (!v.isDouble() || !std::isfinite(v.toDouble()) || std::fabs(v.toDouble()) > kToneLimitDb)
+            return QStringLiteral("a number of dB from -%1 to %1").arg(kToneLimitDb);
         *out = v;
         return QString();
     case Field::Room:

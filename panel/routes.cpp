@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "config/jsonread.h"
+#include "config/keys.h"
 #include "config/paths.h"
 #include "config/safefile.h"
 #include "panel/checks.h"
@@ -164,16 +165,23 @@ QJsonObject currentSettings(Panel &panel)
     }
     QJsonObject values;
     for (const SettingKey &key : settingKeys()) {
-        QJsonValue v = file.value(key.key);
-        const bool typed = key.kind == SettingKind::Text      ? v.isString()
-                           : key.kind == SettingKind::Boolean ? v.isBool()
-                                                              : v.isDouble();
-        values.insert(key.key, typed ? v : key.fallback);
+        const QByteArray name = key.key.toLatin1();
+        const ConfigKey *table = findConfigKey(key.key);
+        switch (table->type) {
+        case KeyType::String:
+            values.insert(key.key, keyString(file, name.constData()));
+            break;
+        case KeyType::Integer:
+            values.insert(key.key, keyInt(file, name.constData()));
+            break;
+        case KeyType::Boolean:
+            values.insert(key.key, keyBool(file, name.constData()));
+            break;
+        case KeyType::Number:
+            values.insert(key.key, keyNumber(file, name.constData()));
+            break;
+        }
     }
-    values.insert("server_address", getServerAddress(file));
-    values.insert("server_port", getServerPort(file));
-    values.insert("audio_input", getAudioInput(file));
-    values.insert("serial_port", getSerialPort(file));
     return values;
 }
 
@@ -186,8 +194,7 @@ QJsonObject currentProfile(Panel &panel)
         loadConfigFile(file);
     }
     QJsonObject profile;
-    for (const char *key :
-         {"responsible_name", "responsible_callsign", "frequency", "location", "email", "whatsapp"})
+    for (const char *key : profileKeys())
         profile.insert(key, jsonString(file, QLatin1String(key)));
     return profile;
 }

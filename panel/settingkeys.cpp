@@ -1,72 +1,103 @@
 #include "panel/settingkeys.h"
 
+#include "config/keys.h"
+
 namespace {
 
-SettingKey integer(const char *key, const char *section, const char *label, int min, int max,
-                   SettingApply apply, int fallback)
+// What the panel adds to a key of the daemon's table. A range given here
+// applies where the table has none (the table clamps integers it reads;
+// ports and tone bands it takes as they are).
+struct PanelKey
 {
-    return {key,         section, label, SettingKind::Integer, double(min),
-            double(max), {},      apply, TextRule::None,       fallback};
+    const char *key;
+    const char *section;
+    const char *label;
+    QStringList choices = {};
+    TextRule rule = TextRule::None;
+    double minimum = 0;
+    double maximum = 0;
+};
+
+SettingApply applyOf(const ConfigKey &key)
+{
+    if (key.liveByCommand)
+        return SettingApply::AtOnce;
+    switch (key.takes) {
+    case KeyTakes::AtConnect:
+        return SettingApply::NextConnect;
+    case KeyTakes::AtLogin:
+        return SettingApply::NextLogin;
+    default:
+        return SettingApply::NextRestart;
+    }
 }
 
-SettingKey boolean(const char *key, const char *section, const char *label, SettingApply apply, bool fallback)
+SettingKind kindOf(const ConfigKey &key, const PanelKey &panel)
 {
-    return {key, section, label, SettingKind::Boolean, 0, 0, {}, apply, TextRule::None, fallback};
+    if (!panel.choices.isEmpty())
+        return SettingKind::Choice;
+    switch (key.type) {
+    case KeyType::Integer:
+        return SettingKind::Integer;
+    case KeyType::Boolean:
+        return SettingKind::Boolean;
+    case KeyType::Number:
+        return SettingKind::Number;
+    case KeyType::String:
+        break;
+    }
+    return SettingKind::Text;
 }
 
-// Tone bands: the daemon clamps them to this range in dB.
-SettingKey tone(const char *key, const char *label)
+std::vector<SettingKey> build()
 {
-    return {key, "audio", label, SettingKind::Number, -12, 12, {}, SettingApply::AtOnce, TextRule::None, 0.0};
-}
-
-SettingKey choice(const char *key, const char *section, const char *label, QStringList choices,
-                  SettingApply apply, int fallback)
-{
-    return {key, section, label, SettingKind::Choice, 0, 0, choices, apply, TextRule::None, fallback};
-}
-
-SettingKey text(const char *key, const char *section, const char *label, TextRule rule, SettingApply apply,
-                const QString &fallback)
-{
-    return {key, section, label, SettingKind::Text, 0, 0, {}, apply, rule, fallback};
-}
-
-} // namespace
-
-const std::vector<SettingKey> &settingKeys()
-{
-    static const std::vector<SettingKey> keys = {
-        integer("mic_gain", "audio", "Microphone gain (radio to network), %", 0, 200, SettingApply::AtOnce,
-                80),
-        integer("speaker_gain", "audio", "Speaker gain (network to radio), %", 0, 200, SettingApply::AtOnce,
-                80),
-        boolean("agc_enabled", "audio", "Automatic gain control of the network audio", SettingApply::AtOnce,
-                false),
-        choice("tot_duration", "audio", "Time-out per talker, s (0 = none)", {"0", "60", "90", "120", "180"},
-               SettingApply::AtOnce, 0),
+    const QStringList timeouts{"0", "60", "90", "120", "180"};
+    const QStringList speeds{"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
+    auto tone = [](const char *key, const char *label) {
+        return PanelKey{key, "audio", label, {}, TextRule::None, -kToneLimitDb, kToneLimitDb};
+    };
+    const PanelKey panelKeys[] = {
+        {"mic_gain", "audio", "Microphone gain (radio to network), %"},
+        {"speaker_gain", "audio", "Speaker gain (network to radio), %"},
+        {"agc_enabled", "audio", "Automatic gain control of the network audio"},
+        {"tot_duration", "audio", "Time-out per talker, s (0 = none)", timeouts},
         tone("tx_bass", "Transmit tone: bass, dB"),
         tone("tx_mid", "Transmit tone: mid, dB"),
         tone("tx_treble", "Transmit tone: treble, dB"),
         tone("rx_bass", "Receive tone: bass, dB"),
         tone("rx_mid", "Receive tone: mid, dB"),
         tone("rx_treble", "Receive tone: treble, dB"),
-        text("serial_port", "radio", "Serial port of the interface board", TextRule::SerialPort,
-             SettingApply::NextRestart, QString()),
-        choice("baudrate", "radio", "Serial speed, bit/s",
-               {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"},
-               SettingApply::NextRestart, 9600),
-        boolean("cos_logic_high", "radio", "Squelch open when the COS line is high", SettingApply::AtOnce,
-                true),
-        boolean("ptt_invert", "radio", "Invert the PTT line", SettingApply::AtOnce, false),
-        text("server_address", "network", "Server address", TextRule::Host, SettingApply::NextLogin,
-             QString()),
-        integer("server_port", "network", "Server port", 1, 65535, SettingApply::NextLogin, 8080),
-        text("default_room", "network", "Default room", TextRule::RoomName, SettingApply::NextRestart,
-             QStringLiteral("Lobby")),
-        text("audio_input", "network", "Sound card", TextRule::SoundCard, SettingApply::NextRestart,
-             QStringLiteral("hw:1,0")),
+        {"serial_port", "radio", "Serial port of the interface board", {}, TextRule::SerialPort},
+        {"baudrate", "radio", "Serial speed, bit/s", speeds},
+        {"cos_logic_high", "radio", "Squelch open when the COS line is high"},
+        {"ptt_invert", "radio", "Invert the PTT line"},
+        {"server_address", "network", "Server address", {}, TextRule::Host},
+        {"server_port", "network", "Server port", {}, TextRule::None, 1, 65535},
+        {"default_room", "network", "Default room", {}, TextRule::RoomName},
+        {"audio_input", "network", "Sound card", {}, TextRule::SoundCard},
     };
+    std::vector<SettingKey> keys;
+    for (const PanelKey &p : panelKeys) {
+        const ConfigKey *c = findConfigKey(QLatin1String(p.key));
+        Q_ASSERT_X(c, "settingKeys", p.key);
+        if (!c)
+            continue;
+        SettingKey k{p.key,     p.section, p.label,     kindOf(*c, p), p.minimum,
+                     p.maximum, p.choices, applyOf(*c), p.rule,        c->readerDefault};
+        if (c->min && c->max) {
+            k.minimum = *c->min;
+            k.maximum = *c->max;
+        }
+        keys.push_back(k);
+    }
+    return keys;
+}
+
+} // namespace
+
+const std::vector<SettingKey> &settingKeys()
+{
+    static const std::vector<SettingKey> keys = build();
     return keys;
 }
 
@@ -83,8 +114,10 @@ QString applyText(SettingApply apply)
     switch (apply) {
     case SettingApply::AtOnce:
         return QStringLiteral("at once");
+    case SettingApply::NextConnect:
+        return QStringLiteral("at the next connection to the server");
     case SettingApply::NextLogin:
-        return QStringLiteral("at the next login or after a restart");
+        return QStringLiteral("at the next login");
     case SettingApply::NextRestart:
         return QStringLiteral("after a restart of the daemon");
     }

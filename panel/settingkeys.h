@@ -6,15 +6,17 @@
 
 #include <vector>
 
-// The configuration keys the panel's forms edit, each once: its form, its
-// range and when the daemon takes it. The one place to swap for a shared key
-// table.
+// The configuration keys the panel's forms edit: the daemon's key table
+// gives each its type, reader default, range and when the daemon takes it;
+// the panel adds the section, the label, the offered choices and the rule
+// for texts.
 enum class SettingKind { Integer, Boolean, Number, Choice, Text };
 
 // When a change reaches the running daemon.
 enum class SettingApply {
     AtOnce,      // a command file sets it in the daemon, which saves it
-    NextLogin,   // the file; read at the next login from the panel or a restart
+    NextConnect, // the file; read at the next connection to the server
+    NextLogin,   // the file; read at the next login
     NextRestart, // the file; read when the daemon starts
 };
 
@@ -34,6 +36,9 @@ struct SettingKey
     TextRule rule = TextRule::None;
     QJsonValue fallback; // what the daemon takes when the file lacks the key
 };
+
+// The daemon clamps each tone band to this many dB either way.
+constexpr double kToneLimitDb = 12;
 
 const std::vector<SettingKey> &settingKeys();
 const SettingKey *findSettingKey(const QString &key);
