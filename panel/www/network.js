@@ -35,7 +35,7 @@ document.addEventListener('DOMContentLoaded', () => {
       if (loggedIn(s) && s.callsign === wanted) return true;
       if (s.login_error && s.login_error !== oldError) {
         $('net-error').textContent = 'The server refused the login: ' + s.login_error;
-        return true;
+        return 'the server refused it: ' + s.login_error;
       }
       return false;
     });

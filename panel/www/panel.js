@@ -71,6 +71,12 @@ function checkWaiting() {
   Panel.waiting = Panel.waiting.filter((w) => {
     let done = false;
     try { done = w.expect ? w.expect(Panel.live || {}, Panel.lists || {}) : false; } catch (e) { done = false; }
+    // An effect may also be a refusal the daemon published: a text.
+    if (typeof done === 'string') {
+      w.p.textContent = w.label + ': ' + done;
+      w.p.className = 'fail';
+      return false;
+    }
     if (done) {
       w.p.textContent = w.label + ': done.';
       w.p.className = 'done';
@@ -89,7 +95,8 @@ function checkWaiting() {
 }
 
 // Sends one command file; expect(live, lists) tells when its effect shows
-// (null: the daemon taking the file is the effect).
+// (true), or returns the text of a refusal (null: the daemon taking the file
+// is the effect).
 async function command(label, fields, expect) {
   const r = await api('POST', '/api/command', fields);
   if (!r.ok) {
