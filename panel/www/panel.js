@@ -97,13 +97,15 @@ function checkWaiting() {
 // Sends one command file; expect(live, lists) tells when its effect shows
 // (true), or returns the text of a refusal (null: the daemon taking the file
 // is the effect).
-async function command(label, fields, expect) {
+// With `taken`, the daemon must also have taken the file.
+async function command(label, fields, expect, taken) {
   const r = await api('POST', '/api/command', fields);
   if (!r.ok) {
     say(label + ': ' + (r.body.error || 'refused (' + r.status + ').'), 'fail');
     return false;
   }
-  track(label, r.body.file, expect || consumed(r.body.file));
+  const gone = consumed(r.body.file);
+  track(label, r.body.file, !expect ? gone : taken ? (l, x) => gone() && expect(l, x) : expect);
   return true;
 }
 
@@ -205,8 +207,10 @@ async function pollLists() {
 
 document.addEventListener('DOMContentLoaded', async () => {
   window.addEventListener('hashchange', () => { if (Panel.loggedIn) showPage(location.hash.slice(1)); });
+  // Its effect: the daemon took it and no transmission runs. The PTT lamp
+  // shows the line as the daemon reports it.
   $('estop').addEventListener('click', () => command('Emergency stop', { action: 'tx_stop_emergency' },
-    (live) => { const s = live.status || {}; return !s.transmitting && (!has(s, 'ptt') || !s.ptt); }));
+    (live) => !(live.status || {}).transmitting, true));
   $('logout').addEventListener('click', async () => {
     await api('POST', '/api/logout', {});
     Panel.showGate();
