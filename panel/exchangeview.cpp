@@ -14,7 +14,7 @@ ExchangeView::Reading ExchangeView::read(const QString &path, qint64 nowEpochMs)
     const QFileInfo info(path);
     if (info.exists())
         reading.ageMs = nowEpochMs - info.lastModified().toMSecsSinceEpoch();
-    QJsonValue parsed;
+    QJsonValue parsed(QJsonValue::Undefined);
     if (const std::optional<QByteArray> bytes = readPlainFile(path, 1024 * 1024)) {
         QJsonParseError error;
         const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &error);

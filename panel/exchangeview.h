@@ -14,7 +14,7 @@ class ExchangeView
 public:
     struct Reading
     {
-        QJsonValue value; // undefined until a reading succeeded
+        QJsonValue value; // null until a reading succeeded
         qint64 ageMs = -1;
     };
     Reading read(const QString &path, qint64 nowEpochMs);

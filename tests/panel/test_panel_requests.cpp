@@ -4,10 +4,12 @@
 #include "config/config.h"
 #include "config/paths.h"
 #include "panel/dropfile.h"
+#include "panel/exchangeview.h"
 #include "panel/password.h"
 #include "panel/requests.h"
 #include "tests/support/testroot.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -255,6 +257,29 @@ private slots:
         file.close();
         QVERIFY(!saveConfigKeys({{"server_port", 9090}}));
         QCOMPARE(readAll(configFileName()), broken);
+    }
+
+    // A published file caught half replaced, or gone, shows the previous reading.
+    void publishedFilesReadTolerantly()
+    {
+        ExchangeView view;
+        const QString path = exchangeFilePath("vokar-status.json");
+        QCOMPARE(view.read(path, 0).ageMs, -1LL);
+        QVERIFY(view.read(path, 0).value.isNull());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("{\"room\": \"Lobby\"}");
+        file.close();
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const ExchangeView::Reading first = view.read(path, now);
+        QCOMPARE(first.value.toObject().value("room").toString(), QString("Lobby"));
+        QVERIFY(first.ageMs >= 0 && first.ageMs < 60000);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("{\"room\": \"Net");
+        file.close();
+        QCOMPARE(view.read(path, now).value.toObject().value("room").toString(), QString("Lobby"));
+        QFile::remove(path);
+        QCOMPARE(view.read(path, now).value.toObject().value("room").toString(), QString("Lobby"));
     }
 
     void passwordHashFile()
