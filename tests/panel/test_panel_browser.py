@@ -407,6 +407,16 @@ class PanelInBrowser(unittest.TestCase):
                                  cookie=cookie['value'], csrf=session)
         self.assertEqual(status, 200, body)
 
+        # Nothing of the gateway is read without a session.
+        for path in ('/api/live', '/api/settings', '/api/lists'):
+            with self.assertRaises(urllib.error.HTTPError) as refused:
+                urllib.request.urlopen(self.panel.base + path.lstrip('/'), timeout=10)
+            self.assertEqual(refused.exception.code, 401, path)
+
+        # Wrong panel passwords slow down: the sixth within a minute waits.
+        codes = [self.post('/api/login', {'password': 'guess-%d' % i}, origin=origin)[0] for i in range(6)]
+        self.assertEqual(codes, [403] * 5 + [429])
+
     def test_08_server_texts_are_shown_as_text(self):
         markup_room = '<img src=x onerror=alert(1)>'
         self.page('rooms')
