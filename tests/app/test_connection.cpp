@@ -236,6 +236,22 @@ private slots:
         }
     }
 
+    void refusedJoinIsShownUntilAJoinSucceeds()
+    {
+        writeConfig({{"default_room", "Lobby"}});
+        connectNow();
+        QTRY_COMPARE(gw.currentRoom, QString("Lobby"));
+        QCOMPARE(statusFile().value("login_error").toString(), QString());
+
+        m_peer->send(0, "JOIN_FAILED|Room penuh");
+        QTRY_COMPARE(statusFile().value("login_error").toString(), QString("Room penuh"));
+        QCOMPARE(statusFile().value("logged_in").toBool(), true);
+
+        m_peer->send(0, "JOIN_OK|Jawa");
+        QTRY_COMPARE(statusFile().value("room").toString(), QString("Jawa"));
+        QCOMPARE(statusFile().value("login_error").toString(), QString());
+    }
+
     void ordinaryRejectionKeepsTheConnection()
     {
         writeConfig({{"password", "wrong"}});
