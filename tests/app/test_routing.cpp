@@ -156,6 +156,24 @@ private slots:
         QCOMPARE(log.count("[Appliance] TX tapi UDP belum ready — frame dropped"), 3);
     }
 
+    // A closed port can report neither a ready board nor an open squelch.
+    void closedBoardPortClearsReadyAndSquelch()
+    {
+        onBoardPortChanged(true);
+        onBoardReadyChanged(true);
+        onCosChanged(true);
+        QJsonObject status = statusFile();
+        QCOMPARE(status.value("board_open").toBool(), true);
+        QCOMPARE(status.value("board_ready").toBool(), true);
+        QCOMPARE(status.value("cos").toBool(), true);
+
+        onBoardPortChanged(false);
+        status = statusFile();
+        QCOMPARE(status.value("board_open").toBool(), false);
+        QCOMPARE(status.value("board_ready").toBool(), false);
+        QCOMPARE(status.value("cos").toBool(), false);
+    }
+
     void timeoutAndRoomKeyWithoutObjectsChangeNothing()
     {
         gw.pttKeyed = true;
