@@ -58,6 +58,8 @@ private slots:
     void adminMutedBeforeLogin();
     void adminMutedGateway();
     void patchLeavesBadFilesAlone();
+    void readBacksBeyondOneMebibyteAreNotRead_data();
+    void readBacksBeyondOneMebibyteAreNotRead();
     void hostileReadBacksAreNotRead_data();
     void hostileReadBacksAreNotRead();
     void audioQuality();
@@ -191,6 +193,36 @@ void TestPublish::patchLeavesBadFilesAlone()
     writeFile("vokar-userlist.json", object);
     patchMutedFlag(file("vokar-userlist.json"), 5, true);
     QCOMPARE(readFile("vokar-userlist.json"), object);
+}
+
+// A valid list padded to a size around the bound: 1 MiB is read back, one
+// byte more is not (the flag is neither patched nor carried).
+void TestPublish::readBacksBeyondOneMebibyteAreNotRead_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("1 MiB") << 1024 * 1024 << true;
+    QTest::newRow("1 MiB and one byte") << 1024 * 1024 + 1 << false;
+}
+
+void TestPublish::readBacksBeyondOneMebibyteAreNotRead()
+{
+    QFETCH(int, size);
+    QFETCH(bool, read);
+    auto padded = [size](const QByteArray &list) { return list + QByteArray(size - list.size(), ' '); };
+
+    const QByteArray roomUsers = padded(R"([{"user_id": 5, "is_muted": false}])");
+    writeFile("vokar-userlist.json", roomUsers);
+    patchMutedFlag(file("vokar-userlist.json"), 5, true);
+    if (read)
+        QCOMPARE(mutedFlags(m_webui->roomUsers()), (QMap<int, bool>{{5, true}}));
+    else
+        QCOMPARE(readFile("vokar-userlist.json"), roomUsers);
+
+    // After a restart only the file remembers the flag.
+    writeFile("vokar-admin-users.json", padded(R"([{"user_id": 9, "is_muted": true}])"));
+    onAllUsers({{{"id", 9.0}, {"callsign", "YB9"}}});
+    QCOMPARE(mutedFlags(m_webui->adminUsers()), (QMap<int, bool>{{9, read}}));
 }
 
 namespace {
