@@ -58,11 +58,23 @@ private slots:
         cfg.insert("password", "wrong");
         cfg.insert("serial_port", DaemonProcess::root() + "/no-board-here");
         QVERIFY(DaemonProcess::prepareRoot(cfg));
+        // Left by a crash between create and rename: the old one goes at start.
+        const QString staleTemp = DaemonProcess::exchangeDir() + "/.vokar-tmp-Ab12Cd";
+        const QString youngTemp = DaemonProcess::exchangeDir() + "/.vokar-tmp-Ef34Gh";
+        for (const QString &path : {staleTemp, youngTemp}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            if (path == staleTemp)
+                QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-120),
+                                      QFileDevice::FileModificationTime));
+        }
         DaemonProcess daemon;
         QVERIFY(daemon.start());
         WebUiPeer webui(DaemonProcess::exchangeDir());
 
         QVERIFY(daemon.waitForLog("[Appliance] Login failed:", 5000));
+        QVERIFY(!QFile::exists(staleTemp));
+        QVERIFY(QFile::exists(youngTemp));
         QVERIFY(statusShows(webui, "login_error", "Callsign atau password salah", 3000));
         QJsonObject status = webui.status();
         QCOMPARE(status.value("connected"), QJsonValue(true));
