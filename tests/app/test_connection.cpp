@@ -270,11 +270,22 @@ private slots:
         connectNow();
         QVERIFY(m_peer->waitForLine("JOIN Lobby", 3000));
         QTRY_COMPARE(gw.currentRoom, QString("Lobby"));
+        // The room's members as last published.
+        QFile members(m_root.path() + "/tmp/vokar-userlist.json");
+        QVERIFY(members.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        members.write(R"([{"user_id": 9, "callsign": "YB9XYZ"}])");
+        members.close();
+        gw.roomUserCount = 1;
         QElapsedTimer lost;
         lost.start();
         m_peer->dropConnections();
         QTRY_VERIFY(!gw.serverConnected);
         QCOMPARE(gw.currentRoom, QString());
+        // Out of the room: no members, in the file and in the status.
+        QVERIFY(members.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(members.readAll()), QJsonDocument(QJsonArray()));
+        members.close();
+        QCOMPARE(statusFile().value("users_in_room"), QJsonValue(0));
         QVERIFY(m_peer->waitForConnections(2, 3000));
         QVERIFY2(lost.elapsed() >= appTiming().reconnectMs - 20, qPrintable(QString::number(lost.elapsed())));
         QVERIFY(m_peer->waitForLine("LOGIN ", 3000));
