@@ -48,7 +48,8 @@ foreach(_f ${_pkg}/vokar-appliance.8 ${_out}/changelog)
 endforeach()
 
 # Everything that is installed, built: what scripts build before installing.
-add_custom_target(vokar-deliverables DEPENDS ${_gz})
+# Part of every build: the delivery tests package what a plain build made.
+add_custom_target(vokar-deliverables ALL DEPENDS ${_gz})
 add_dependencies(vokar-deliverables vokar-appliance vokar-ptt-release vokar-panel)
 
 # The board's firmware, when the tree has it: the hex file (built only where
