@@ -74,6 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (jsonRepeatsKey(content))
         return 0;
     {
+        // A file that did not load is kept beside the new one at each save;
+        // a hundred of them within one second are refused, so clear them.
+        QDir dir(configDir());
+        for (const QString &kept : dir.entryList({QStringLiteral("config.json.invalid-*")}, QDir::Files))
+            dir.remove(kept);
         QFile file(configFileName());
         QDir().mkpath(configDir());
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
