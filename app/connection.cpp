@@ -4,6 +4,7 @@
 #include "app/roster.h"
 #include "app/timing.h"
 #include "audio/engine.h"
+#include "config/backoff.h"
 #include "config/config.h"
 #include "config/hwid.h"
 #include "control/listschedule.h"
@@ -17,14 +18,17 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
-#include <algorithm>
-
 namespace {
 
 constexpr quint16 kUdpPort = 8082;
 
 // Retry state of failed connect attempts; reset by every established connection.
-int retryDelayMs = 0;
+Backoff &retryBackoff()
+{
+    static Backoff backoff(0, 0);
+    backoff.setLimits(appTiming().retryInitialMs, appTiming().retryMaxMs);
+    return backoff;
+}
 QTimer *retryTimer = nullptr;
 
 QTimer &retryTimerObject()
@@ -46,23 +50,16 @@ void scheduleConnectRetry()
 {
     if (gw.reconnectBlocked)
         return;
-    const AppTiming &t = appTiming();
-    if (retryDelayMs <= 0)
-        retryDelayMs = t.retryInitialMs;
-    // About 10 % jitter, so that many gateways do not come back in lockstep.
-    const int spread = retryDelayMs / 10;
-    const int delay =
-        retryDelayMs + (spread > 0 ? QRandomGenerator::global()->bounded(-spread, spread + 1) : 0);
+    const int delay = retryBackoff().next(*QRandomGenerator::global());
     qDebug() << "[Server] Connect failed — retrying in" << delay << "ms";
-    retryTimerObject().start(std::max(delay, 0));
-    retryDelayMs = std::min(retryDelayMs * 2, t.retryMaxMs);
+    retryTimerObject().start(delay);
 }
 
 } // namespace
 
 int connectRetryDelayMs()
 {
-    return retryDelayMs <= 0 ? appTiming().retryInitialMs : retryDelayMs;
+    return retryBackoff().step();
 }
 bool connectRetryPending()
 {
@@ -87,7 +84,7 @@ void onServerConnected()
 {
     qInfo() << "[Server] Terhubung ke server Vokar Dravel";
     cancelConnectRetry();
-    retryDelayMs = 0;
+    retryBackoff().reset();
 
     gw.serverConnected = true;
     gw.transmitting = false;

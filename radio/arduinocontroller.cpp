@@ -2,12 +2,15 @@
 
 #include <QDeadlineTimer>
 #include <QDebug>
-#include <QSerialPort>
+#include <QRandomGenerator>
 #include <QTimer>
 
-ArduinoController::ArduinoController(QObject *parent) : QObject(parent), m_healthTimer(new QTimer(this))
+ArduinoController::ArduinoController(QObject *parent)
+    : QObject(parent), m_healthTimer(new QTimer(this)), m_reopenTimer(new QTimer(this))
 {
     connect(m_healthTimer, &QTimer::timeout, this, &ArduinoController::checkHealth);
+    m_reopenTimer->setSingleShot(true);
+    connect(m_reopenTimer, &QTimer::timeout, this, &ArduinoController::reopen);
 }
 
 ArduinoController::~ArduinoController()
@@ -19,41 +22,115 @@ ArduinoController::~ArduinoController()
 void ArduinoController::setIntervals(const BoardIntervals &intervals)
 {
     m_intervals = intervals;
+    m_reopenBackoff.setLimits(intervals.reopenInitialMs, intervals.reopenMaxMs);
 }
 
 bool ArduinoController::open(const QString &portName, int baudRate, bool cosLogicHigh, bool pttInvert)
 {
-    m_serialPort = new QSerialPort(portName, this);
-    m_serialPort->setBaudRate(baudRate, QSerialPort::AllDirections);
-    m_serialPort->setDataBits(QSerialPort::Data8);
-    m_serialPort->setParity(QSerialPort::NoParity);
-    m_serialPort->setStopBits(QSerialPort::OneStop);
-    m_serialPort->setFlowControl(QSerialPort::NoFlowControl);
+    m_portName = portName;
+    m_baudRate = baudRate;
+    m_cosLogicHigh = cosLogicHigh;
+    m_pttInvert = pttInvert;
+    m_pttCommanded = false;
+    m_wanted = true;
+    m_reopenBackoff.reset();
+    m_reopenTimer->stop();
+    if (openPort(true))
+        return true;
+    scheduleReopen();
+    return false;
+}
 
-    if (!m_serialPort->open(QIODevice::ReadWrite)) {
-        qWarning() << "[Arduino] Failed to open port:" << portName << "—" << m_serialPort->errorString();
-        delete m_serialPort;
-        m_serialPort = nullptr;
+bool ArduinoController::openPort(bool firstOpen)
+{
+    auto *port = new QSerialPort(m_portName, this);
+    port->setBaudRate(m_baudRate, QSerialPort::AllDirections);
+    port->setDataBits(QSerialPort::Data8);
+    port->setParity(QSerialPort::NoParity);
+    port->setStopBits(QSerialPort::OneStop);
+    port->setFlowControl(QSerialPort::NoFlowControl);
+
+    if (!port->open(QIODevice::ReadWrite)) {
+        // One warning for the outage; the attempts that follow stay quiet.
+        if (firstOpen)
+            qWarning() << "[Arduino] Failed to open port:" << m_portName << "—" << port->errorString();
+        else
+            qDebug() << "[Arduino] Reopen failed:" << m_portName << "—" << port->errorString();
+        delete port;
         return false;
     }
 
-    m_cosLogicHigh = cosLogicHigh;
-    m_pttInvert = pttInvert;
-    m_portName = portName;
-    m_baudRate = baudRate;
+    m_serialPort = port;
     m_readyCount = 0;
-    m_pttCommanded = false;
     m_lineBuffer.clear();
-
+    m_reopenBackoff.reset();
     connect(m_serialPort, &QSerialPort::readyRead, this, &ArduinoController::onReadyRead);
+    connect(m_serialPort, &QSerialPort::errorOccurred, this, &ArduinoController::onPortError);
 
     QTimer::singleShot(m_intervals.resetPreventionMs, this, &ArduinoController::preventReset);
-    QTimer::singleShot(m_intervals.configDelayMs, this, &ArduinoController::sendConfig);
+    // After a reopen the board may have reset or lost power: the transmitter
+    // that was keyed is keyed again with the configuration.
+    QTimer::singleShot(m_intervals.configDelayMs, this,
+                       firstOpen ? &ArduinoController::sendConfig : &ArduinoController::resendAfterReset);
     m_healthTimer->start(m_intervals.healthIntervalMs);
 
-    qInfo() << "[Arduino] Connected to" << portName << "@" << baudRate;
+    qInfo() << "[Arduino] Connected to" << m_portName << "@" << m_baudRate;
     emit portOpenChanged(true);
     return true;
+}
+
+void ArduinoController::onPortError(QSerialPort::SerialPortError error)
+{
+    // A hang-up shows as a read or resource error; left in place, the dead
+    // port would keep the event loop busy reporting it.
+    if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError)
+        dropPort(m_serialPort ? m_serialPort->errorString() : QString());
+}
+
+void ArduinoController::dropPort(const QString &reason)
+{
+    if (!m_serialPort)
+        return;
+    qWarning() << "[Arduino] Port lost:" << m_portName << "—" << reason << "— reopening";
+    const bool wasReady = boardReady();
+    QSerialPort *const port = m_serialPort;
+    m_serialPort = nullptr;
+    port->disconnect(this);
+    port->close();
+    // We may be inside one of its signals.
+    port->deleteLater();
+    m_healthTimer->stop();
+    m_lineBuffer.clear();
+    m_readyCount = 0;
+    // No squelch report can arrive any more; the transmission it opened ends.
+    if (m_cosActive) {
+        m_cosActive = false;
+        emit cosChanged(false);
+    }
+    if (wasReady)
+        emit readyChanged(false);
+    emit portOpenChanged(false);
+    scheduleReopen();
+}
+
+void ArduinoController::scheduleReopen()
+{
+    if (!m_wanted || m_reopenTimer->isActive())
+        return;
+    m_reopenTimer->start(m_reopenBackoff.next(*QRandomGenerator::global()));
+}
+
+void ArduinoController::reopen()
+{
+    if (!m_wanted || m_serialPort)
+        return;
+    if (!openPort(false))
+        scheduleReopen();
+}
+
+bool ArduinoController::reopenPending() const
+{
+    return m_reopenTimer->isActive();
 }
 
 bool ArduinoController::isPortOpen() const
@@ -63,6 +140,8 @@ bool ArduinoController::isPortOpen() const
 
 void ArduinoController::close()
 {
+    m_wanted = false;
+    m_reopenTimer->stop();
     m_healthTimer->stop();
     setPtt(false);
     if (!m_serialPort)
@@ -97,10 +176,11 @@ bool ArduinoController::flush(int timeoutMs)
 
 void ArduinoController::setPtt(bool enable)
 {
-    if (!isPortOpen())
-        return;
-    m_pttCommanded = enable;
-    writeLine(pttLine(enable));
+    // While the port is away the command is kept for the reopen.
+    if (m_wanted)
+        m_pttCommanded = enable;
+    if (isPortOpen())
+        writeLine(pttLine(enable));
 }
 
 void ArduinoController::updateConfig(bool cosLogicHigh, bool pttInvert)
@@ -117,6 +197,9 @@ void ArduinoController::onReadyRead()
     if (!m_serialPort)
         return;
     const QStringList lines = m_lineBuffer.feed(m_serialPort->readAll());
+    if (m_lineBuffer.takeOverflow())
+        qWarning() << "[Arduino] Line longer than" << BoardLineBuffer::kMaxLineBytes
+                   << "bytes without a line feed dropped";
     for (const QString &line : lines)
         handleLine(line);
 }

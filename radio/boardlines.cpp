@@ -1,5 +1,7 @@
 #include "radio/boardlines.h"
 
+#include <algorithm>
+
 BoardEvent parseBoardLine(const QString &line)
 {
     if (line == QLatin1String("COS:1"))
@@ -13,21 +15,54 @@ BoardEvent parseBoardLine(const QString &line)
 
 QStringList BoardLineBuffer::feed(const QByteArray &bytes)
 {
-    // A board starting up may put zero bytes on the line. They are dropped
-    // rather than ending the read, so a line after them is not lost.
+    QStringList lines;
     for (char c : bytes) {
-        if (c != '\0')
-            m_pending.append(c);
+        // A board starting up may put zero bytes on the line. They are
+        // dropped rather than ending the read, so a line after them is not lost.
+        if (c == '\0')
+            continue;
+        if (m_dropping) {
+            m_dropping = c != '\n';
+            continue;
+        }
+        if (c == '\n') {
+            m_lineBytes = 0;
+        } else if (++m_lineBytes > kMaxLineBytes) {
+            m_pending.chop(m_lineBytes - 1);
+            m_scanned = std::min(m_scanned, int(m_pending.size()));
+            m_lineBytes = 0;
+            m_dropping = true;
+            m_overflow = true;
+            continue;
+        }
+        m_pending.append(c);
     }
 
-    QStringList lines;
+    // Only what arrived since the last search can hold a new line feed.
     int start = 0;
-    for (int lf = m_pending.indexOf('\n'); lf >= 0; lf = m_pending.indexOf('\n', start)) {
+    for (int lf = m_pending.indexOf('\n', m_scanned); lf >= 0; lf = m_pending.indexOf('\n', start)) {
         lines.append(QString::fromUtf8(m_pending.constData() + start, lf - start).trimmed());
         start = lf + 1;
     }
     m_pending.remove(0, start);
+    m_scanned = m_pending.size();
     return lines;
+}
+
+bool BoardLineBuffer::takeOverflow()
+{
+    const bool overflow = m_overflow;
+    m_overflow = false;
+    return overflow;
+}
+
+void BoardLineBuffer::clear()
+{
+    m_pending.clear();
+    m_scanned = 0;
+    m_lineBytes = 0;
+    m_dropping = false;
+    m_overflow = false;
 }
 
 QByteArray pttLine(bool enable)

@@ -16,16 +16,26 @@ enum class BoardEvent {
 BoardEvent parseBoardLine(const QString &line);
 
 // Collects the bytes of successive reads and hands out every line ended by a
-// line feed, decoded from UTF-8 and trimmed of surrounding white space.
+// line feed, decoded from UTF-8 and trimmed of surrounding white space. A
+// line that grows past kMaxLineBytes without a line feed is dropped whole,
+// up to its line feed; takeOverflow() tells once per such line.
 class BoardLineBuffer
 {
 public:
+    static constexpr int kMaxLineBytes = 256;
+
     QStringList feed(const QByteArray &bytes);
     QByteArray pending() const { return m_pending; }
-    void clear() { m_pending.clear(); }
+    // True once after a line was dropped as too long.
+    bool takeOverflow();
+    void clear();
 
 private:
     QByteArray m_pending;
+    int m_scanned = 0;       // bytes of m_pending known to hold no line feed
+    int m_lineBytes = 0;     // bytes of the unfinished line
+    bool m_dropping = false; // inside a line that was too long
+    bool m_overflow = false;
 };
 
 // The lines the daemon writes to the board, each ended by a line feed.

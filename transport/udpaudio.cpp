@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QHostInfo>
 #include <QNetworkDatagram>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -28,13 +29,16 @@ UdpAudio::UdpAudio(QObject *parent)
 
 UdpAudio::UdpAudio(const UdpIntervals &intervals, Clock now, QObject *parent)
     : QObject(parent), m_intervals(intervals), m_now(std::move(now)), m_socket(new QUdpSocket(this)),
-      m_handshakeTimer(new QTimer(this)), m_healthTimer(new QTimer(this))
+      m_handshakeTimer(new QTimer(this)), m_healthTimer(new QTimer(this)), m_retryTimer(new QTimer(this)),
+      m_backoff(intervals.retryInitialMs, intervals.retryMaxMs)
 {
     connect(m_socket, &QUdpSocket::readyRead, this, &UdpAudio::onReadyRead);
     m_handshakeTimer->setSingleShot(true);
     connect(m_handshakeTimer, &QTimer::timeout, this, &UdpAudio::onHandshakeTimeout);
     connect(m_healthTimer, &QTimer::timeout, this, &UdpAudio::checkHealth);
     m_healthTimer->start(m_intervals.healthCheckMs);
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, &UdpAudio::retry);
 }
 
 UdpAudio::~UdpAudio()
@@ -54,6 +58,47 @@ quint16 UdpAudio::localPort() const
 
 bool UdpAudio::enableUdp(const QString &host, quint16 port, const QString &token)
 {
+    if (!host.isEmpty()) {
+        ++m_generation;
+        m_retryTimer->stop();
+        m_backoff.reset();
+        m_retrying = !token.isEmpty();
+        m_retryHost = host;
+        m_retryPort = port;
+        m_retryToken = token;
+    }
+    return startLink(host, port, token);
+}
+
+void UdpAudio::stopRetrying()
+{
+    m_retrying = false;
+    m_retryTimer->stop();
+}
+
+bool UdpAudio::retryPending() const
+{
+    return m_retryTimer->isActive();
+}
+
+void UdpAudio::retry()
+{
+    if (!m_retrying || m_ready)
+        return;
+    qDebug() << "[UDP] Retrying voice link...";
+    startLink(m_retryHost, m_retryPort, m_retryToken);
+}
+
+void UdpAudio::fail()
+{
+    emit udpFailed();
+    if (!m_retrying || m_ready || m_retryTimer->isActive())
+        return;
+    m_retryTimer->start(m_backoff.next(*QRandomGenerator::global()));
+}
+
+bool UdpAudio::startLink(const QString &host, quint16 port, const QString &token)
+{
     qDebug() << "[UDP] ========================================";
     qDebug() << "[UDP] enableUdp called with:";
     qDebug() << "[UDP]   host:" << host;
@@ -71,13 +116,13 @@ bool UdpAudio::enableUdp(const QString &host, quint16 port, const QString &token
         const QHostInfo info = QHostInfo::fromName(host);
         if (info.error() != QHostInfo::NoError) {
             qDebug() << "[UDP] Failed to resolve host:" << info.errorString();
-            emit udpFailed();
+            fail();
             return false;
         }
         const QList<QHostAddress> found = info.addresses();
         if (found.isEmpty()) {
             qDebug() << "[UDP] No IP addresses found for:" << host;
-            emit udpFailed();
+            fail();
             return false;
         }
         address = found.first();
@@ -89,6 +134,8 @@ bool UdpAudio::enableUdp(const QString &host, quint16 port, const QString &token
         }
         qDebug() << "[UDP] Resolved to:" << address.toString();
     }
+    if (host == m_retryHost)
+        m_retryHost = address.toString();
 
     m_serverAddress = address;
     m_serverPort = port;
@@ -110,7 +157,7 @@ bool UdpAudio::enableUdp(const QString &host, quint16 port, const QString &token
 
     if (!m_socket->bind(QHostAddress(QHostAddress::AnyIPv4), 0)) {
         qDebug() << "[UDP] Failed to bind UDP socket:" << m_socket->errorString();
-        emit udpFailed();
+        fail();
         return false;
     }
     qDebug() << "[UDP] Bound to local port:" << m_socket->localPort();
@@ -155,6 +202,8 @@ void UdpAudio::sendKeepalive()
 
 void UdpAudio::close()
 {
+    stopRetrying();
+    ++m_generation;
     m_handshakeTimer->stop();
     m_ready = false;
     if (m_socket)
@@ -219,6 +268,8 @@ void UdpAudio::markReady()
     m_handshakeTimer->stop();
     m_ready = true;
     m_handshakeStep = 2;
+    m_retryTimer->stop();
+    m_backoff.reset();
 }
 
 void UdpAudio::onHandshakeTimeout()
@@ -229,11 +280,13 @@ void UdpAudio::onHandshakeTimeout()
     } else if (m_handshakeStep == 1) {
         qDebug() << "[UDP] No token confirmation, but continuing anyway";
         m_ready = true;
+        m_retryTimer->stop();
+        m_backoff.reset();
         emit udpReady();
         return;
     }
     qDebug() << "[UDP] UDP handshake failed! Using TCP fallback";
-    emit udpFailed();
+    fail();
 }
 
 void UdpAudio::checkHealth()
@@ -266,8 +319,14 @@ void UdpAudio::reinitialise(qint64 silent)
     const QString host = m_serverAddress.toString();
     const quint16 port = m_serverPort;
     const QString token = m_token;
-    QTimer::singleShot(m_intervals.rebuildDelayMs, Qt::PreciseTimer, this, [this, host, port, token] {
-        qDebug() << "[UDP] Reinitializing UDP socket...";
-        enableUdp(host, port, token);
-    });
+    const quint64 generation = m_generation;
+    QTimer::singleShot(m_intervals.rebuildDelayMs, Qt::PreciseTimer, this,
+                       [this, generation, host, port, token] {
+                           // A login since the check has its own link; this one would register
+                           // the old token over it.
+                           if (generation != m_generation)
+                               return;
+                           qDebug() << "[UDP] Reinitializing UDP socket...";
+                           startLink(host, port, token);
+                       });
 }

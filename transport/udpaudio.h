@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include "config/backoff.h"
+
 #include <functional>
 
 class QTimer;
@@ -20,6 +22,8 @@ struct UdpIntervals
     qint64 keepaliveAfterMs = 20000; // silence after which the check sends KEEPALIVE
     qint64 silenceLimitMs = 90000;   // silence after which the link is rebuilt
     int rebuildDelayMs = 200;        // delay between a failed check and the rebuild
+    int retryInitialMs = 5000;       // first retry after a failed handshake or rebuild
+    int retryMaxMs = 60000;          // the retry delay doubles up to this
 };
 
 // The UDP voice link to the central server: handshake, keep-alive, health
@@ -41,11 +45,18 @@ public:
 
     // Resolves the host (blocking for a name), binds a fresh socket and starts
     // the handshake. Returns false, after emitting udpFailed(), on any failure.
+    // With a token, a link that fails or cannot be rebuilt is tried again with
+    // a growing delay until it is ready; a later call starts afresh and makes
+    // any retry or rebuild still pending for the earlier one void.
     bool enableUdp(const QString &host, quint16 port, const QString &token);
+    // The login has ended: no further retries.
+    void stopRetrying();
+    bool retryPending() const;
 
     // One payload (sealed or plain frame) as one datagram, own id in front.
     void sendAudio(const QByteArray &payload);
     void sendKeepalive();
+    // Also ends the retries.
     void close();
 
     // The periodic check of the health timer; callable directly.
@@ -69,6 +80,9 @@ private slots:
     void onHandshakeTimeout();
 
 private:
+    bool startLink(const QString &host, quint16 port, const QString &token);
+    void fail();
+    void retry();
     void startHandshake();
     void handleReply(UdpReply reply);
     void markReady();
@@ -88,4 +102,14 @@ private:
     QTimer *m_healthTimer = nullptr;
     qint64 m_lastReceivedAt = 0;
     QString m_token;
+
+    // Retries of the latest enableUdp; the host becomes the literal address
+    // once resolved, so that retries need no name lookup.
+    QTimer *m_retryTimer = nullptr;
+    Backoff m_backoff;
+    bool m_retrying = false;
+    QString m_retryHost;
+    quint16 m_retryPort = 0;
+    QString m_retryToken;
+    quint64 m_generation = 0; // counts enableUdp calls; a pending rebuild of an older one does nothing
 };

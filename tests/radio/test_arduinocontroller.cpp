@@ -326,21 +326,27 @@ void TestArduinoController::unpluggedBoard()
     QTRY_VERIFY_WITH_TIMEOUT(m_link->cosActive(), 2000);
     m_log->clear();
 
-    m_peer->closeMaster();
     QSignalSpy cos(m_link.get(), &ArduinoController::cosChanged);
-    QTest::qWait(100); // several PINGs into the dead port
+    QSignalSpy portOpen(m_link.get(), &ArduinoController::portOpenChanged);
+    m_peer->closeMaster();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_link->isPortOpen(), 2000);
+    QTest::qWait(100); // PINGs would go into the dead port
     m_link->setPtt(true);
     m_link->updateConfig(false, false);
     QTest::qWait(50);
 
-    // Not detected: the port stays in place, nothing is reported or retried.
-    QVERIFY(m_link->isPortOpen());
-    QCOMPARE(cos.count(), 0);
-    QCOMPARE(m_log->matching("[Arduino]"),
-             QStringList({"I [Arduino] Config sent - COS_HIGH: false PTT_INVERT: false",
-                          "I [Arduino] Config updated via Web UI - COS_HIGH: false PTT_INVERT: false"}));
+    // Closed once, with one warning; the open squelch is released first.
+    QCOMPARE(cos.count(), 1);
+    QCOMPARE(cos.at(0).at(0).toBool(), false);
+    QCOMPARE(portOpen.count(), 1);
+    QCOMPARE(portOpen.at(0).at(0).toBool(), false);
+    QCOMPARE(m_log->count("[Arduino] Port lost:"), 1);
+    QCOMPARE(m_log->count("[Arduino] Config sent"), 0);
+    QVERIFY(m_link->reopenPending());
+    QVERIFY(m_link->pttCommanded()); // kept for the reopen
     m_link->close();
     QVERIFY(!m_link->isPortOpen());
+    QVERIFY(!m_link->reopenPending());
 }
 
 // What the status file shows as "board_open" and "board_ready".

@@ -28,6 +28,8 @@ private slots:
     void intake_data();
     void intake();
     void splitLineCompletesOnLaterRead();
+    void overlongLineDroppedOnce();
+    void endlessTextStaysBounded();
 };
 
 void TestBoardLines::intake_data()
@@ -90,6 +92,32 @@ void TestBoardLines::splitLineCompletesOnLaterRead()
     QCOMPARE(buffer.feed("S:1\n"), QStringList{"COS:1"});
     QCOMPARE(buffer.feed("\xc3").size(), 0);
     QCOMPARE(buffer.feed("\xa9\n"), QStringList{QString::fromUtf8("\xc3\xa9")});
+}
+
+void TestBoardLines::overlongLineDroppedOnce()
+{
+    BoardLineBuffer buffer;
+    QCOMPARE(buffer.feed(QByteArray(256, 'x') + "\nCOS:1\n"), QStringList({QString(256, 'x'), "COS:1"}));
+    QVERIFY(!buffer.takeOverflow());
+
+    // 257 bytes without a line feed, in two reads: the whole line goes,
+    // up to its line feed, and is reported once.
+    QVERIFY(buffer.feed("COS:0\n" + QByteArray(200, 'y')) == QStringList{"COS:0"});
+    QVERIFY(buffer.feed(QByteArray(57, 'y')).isEmpty());
+    QVERIFY(buffer.takeOverflow());
+    QVERIFY(buffer.feed(QByteArray(1000, 'y')).isEmpty());
+    QVERIFY(!buffer.takeOverflow());
+    QCOMPARE(buffer.feed("COS:1\nPONG\n"), QStringList{"PONG"});
+    QCOMPARE(buffer.feed("COS:1\n"), QStringList{"COS:1"});
+}
+
+void TestBoardLines::endlessTextStaysBounded()
+{
+    BoardLineBuffer buffer;
+    for (int i = 0; i < 10000; ++i) {
+        buffer.feed(QByteArray(100, 'z'));
+        QVERIFY(buffer.pending().size() <= BoardLineBuffer::kMaxLineBytes);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBoardLines)
