@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "radio/arduinocontroller.h"
 #include "transport/udpaudio.h"
+#include "webui/status.h"
 
 #include <QDebug>
 
@@ -64,6 +65,7 @@ void setupAudioAndRadio()
     qDebug() << "[Appliance] Audio device:" << device;
     QObject::connect(audioEngine, &AudioEngine::audioEncoded, onEncodedFrame);
     QObject::connect(audioEngine, &AudioEngine::totExpired, onDownlinkTimeout);
+    QObject::connect(audioEngine, &AudioEngine::voiceWithheld, onVoiceWithheld);
 
     // The interface board last, opened only when a port is configured.
     arduino = new ArduinoController;
@@ -74,4 +76,5 @@ void setupAudioAndRadio()
         arduino->open(port, getBaudrate(cfg), getCosLogicHigh(cfg), getPttInvert(cfg));
     }
     QObject::connect(arduino, &ArduinoController::cosChanged, onCosChanged);
+    QObject::connect(arduino, &ArduinoController::portOpenChanged, [](bool) { writeStatusFile(); });
 }

@@ -88,6 +88,11 @@ void onServerConnected()
 
     gw.serverConnected = true;
     gw.transmitting = false;
+    // Whoever started the connect (start-up, a reconnect, a login trigger
+    // after the web UI changed the server) read the host then; voice goes
+    // where the control connection went.
+    if (tcpClient && !tcpClient->serverHost().isEmpty())
+        gw.serverAddress = tcpClient->serverHost();
     writeStatusFile();
 
     QJsonObject &cfg = config();
@@ -147,7 +152,10 @@ void onLoginResult(bool success, const QString &message)
 
     if (udpAudio) {
         udpAudio->setUserId(userId);
-        udpAudio->enableUdp(gw.serverAddress, kUdpPort, tcpClient->sessionToken());
+        // The address the connection reached needs no second, blocking lookup.
+        const QHostAddress reached = tcpClient->peerAddress();
+        const QString udpHost = reached.isNull() ? gw.serverAddress : reached.toString();
+        udpAudio->enableUdp(udpHost, kUdpPort, tcpClient->sessionToken());
     }
 
     const AppTiming &t = appTiming();
@@ -258,6 +266,9 @@ void onServerDisconnected()
 
     // No more member lists arrive to release a keyed transmitter.
     releasePttOnConnectionLoss();
+    // The login has ended; the next one enables the voice link afresh.
+    if (udpAudio)
+        udpAudio->stopRetrying();
 
     if (gw.reconnectBlocked)
         return;

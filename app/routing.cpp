@@ -63,6 +63,20 @@ void onEncodedFrame(const QByteArray &data)
         qWarning() << "[Appliance] TX tapi UDP belum ready — frame dropped";
 }
 
+void onVoiceWithheld()
+{
+    // One warning per over; frames are withheld continuously, also between overs.
+    static bool warnedThisOver = false;
+    if (!gw.transmitting) {
+        warnedThisOver = false;
+        return;
+    }
+    if (warnedThisOver)
+        return;
+    warnedThisOver = true;
+    qWarning() << "[TX] Room key cannot be used for sealing — voice not sent";
+}
+
 void onUdpAudio(uint userId, const QByteArray &data)
 {
     if (audioEngine)

@@ -7,6 +7,8 @@
 // frames to UDP, room voice to the engine, time-out and room key.
 void onCosChanged(bool active);
 void onEncodedFrame(const QByteArray &data);
+// The engine withheld a frame it could not seal.
+void onVoiceWithheld();
 void onUdpAudio(uint userId, const QByteArray &data);
 void onUdpReady();
 void onUdpFailed();

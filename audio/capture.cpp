@@ -57,10 +57,12 @@ void AudioEngine::onInputReadyRead()
     QByteArray encoded = encodeFrame(m_encoder.get(), frame, m_frameSamples);
     if (encoded.isEmpty())
         return;
-    if (m_keyValid) {
+    if (m_keyValid || !canSendVoice()) {
         encoded = sealFrame(encoded);
-        if (encoded.isEmpty())
+        if (encoded.isEmpty()) {
+            emit voiceWithheld();
             return;
+        }
     }
     emit audioEncoded(encoded);
 }

@@ -291,6 +291,7 @@ void AudioEngine::setRxTone(float bass, float mid, float treble)
 
 void AudioEngine::setRoomKey(const QByteArray &keyBytes)
 {
+    m_roomKeySet = !keyBytes.trimmed().isEmpty();
     const QByteArray key = decodeRoomKey(keyBytes);
     if (key.size() != kRoomKeySize) {
         m_keyValid = false;
@@ -309,6 +310,8 @@ void AudioEngine::ensureCrypto()
 
 QByteArray AudioEngine::sealFrame(const QByteArray &frame)
 {
+    if (!canSendVoice())
+        return {};
     if (!m_cryptoLoaded || m_key.isEmpty())
         return frame;
     return ::sealFrame(m_key, frame);

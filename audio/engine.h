@@ -61,6 +61,10 @@ public:
     QByteArray sealFrame(const QByteArray &frame);
     QByteArray openFrame(const QByteArray &payload);
     void ensureCrypto();
+    // False while the room has a key that cannot be used (it does not decode
+    // to 32 bytes, or the crypto library did not load): no frame goes out
+    // then, since the room would get it in the clear.
+    bool canSendVoice() const { return !m_roomKeySet || (m_keyValid && m_cryptoLoaded); }
 
     // Blocking write of a whole tone to the playback device, past the
     // software buffer.
@@ -115,6 +119,8 @@ signals:
     void error(QString message);
     void totExpired();
     void totWarning();
+    // A frame was encoded but not sent: canSendVoice() is false.
+    void voiceWithheld();
 
 public slots:
     void onAudioReceived(QByteArray data);
@@ -187,6 +193,7 @@ private:
 
     QByteArray m_key;
     bool m_keyValid = false;
+    bool m_roomKeySet = false; // the room has a key, usable or not
     bool m_cryptoLoaded = false;
 };
 

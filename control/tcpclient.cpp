@@ -44,6 +44,7 @@ void TcpClient::connectToServer(const QString &host, quint16 port)
     m_receiveBuffer.clear();
     m_framedUpTo = 0;
     m_pendingLine.clear();
+    m_serverHost = host;
     m_socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
@@ -53,6 +54,12 @@ void TcpClient::disconnectFromServer()
         sendLine(QStringLiteral("QUIT"));
     m_heartbeatTimer->stop();
     m_socket->disconnectFromHost();
+}
+
+QHostAddress TcpClient::peerAddress() const
+{
+    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState ? m_socket->peerAddress()
+                                                                            : QHostAddress();
 }
 
 QAbstractSocket::SocketState TcpClient::state() const

@@ -6,6 +6,7 @@
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -31,6 +32,10 @@ public:
     ~TcpClient() override;
 
     void connectToServer(const QString &host, quint16 port);
+    // The host of the latest connectToServer, and the address the socket
+    // reached (null while not connected).
+    QString serverHost() const { return m_serverHost; }
+    QHostAddress peerAddress() const;
     void disconnectFromServer();
     bool isConnected() const { return m_connected; }
     QAbstractSocket::SocketState state() const;
@@ -146,6 +151,7 @@ private:
     // monotonic clock: a step of the wall clock (NTP on a board without a
     // real-time clock) must not turn into a latency.
     QElapsedTimer m_pingClock;
+    QString m_serverHost;
     QString m_sessionToken;
     int m_userId = 0;
     bool m_isAdmin = false;

@@ -38,12 +38,15 @@ StatusSnapshot currentStatus()
     status.loggedIn = gw.loggedIn;
     status.loginError = gw.loginError;
     status.reconnectBlocked = gw.reconnectBlocked;
-    status.udpReady = gw.udpReady;
+    // Ready means voice can flow: a link that could only send in the clear
+    // carries none.
+    status.udpReady = gw.udpReady && (!audioEngine || audioEngine->canSendVoice());
     status.boardOpen = gw.boardOpen;
     status.boardReady = gw.boardReady;
     status.ptt = gw.pttKeyed;
     status.cos = gw.cosOpen;
     status.version = QString::fromLatin1(kAppVersion);
+    status.serverAddress = gw.serverAddress;
     return status;
 }
 
@@ -82,6 +85,7 @@ QByteArray statusJson(const StatusSnapshot &status)
         {QStringLiteral("ptt"), status.ptt},
         {QStringLiteral("cos"), status.cos},
         {QStringLiteral("version"), status.version},
+        {QStringLiteral("server_address"), status.serverAddress},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }

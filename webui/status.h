@@ -28,6 +28,7 @@ struct StatusSnapshot
     bool ptt = false;
     bool cos = false;
     QString version;
+    QString serverAddress;
 };
 
 StatusSnapshot currentStatus();

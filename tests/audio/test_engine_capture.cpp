@@ -205,10 +205,22 @@ private slots:
         QByteArray pcm;
         QCOMPARE(decodeFrame(decoder.get(), plain, 960, pcm), 960);
 
-        // A key that is not 32 bytes long sends plain Opus again.
+        // A key that is not 32 bytes long would put the voice in the clear:
+        // nothing goes out, and the engine says so.
+        QSignalSpy withheld(m_engine.get(), &AudioEngine::voiceWithheld);
         m_engine->setRoomKey(QByteArray(31, 'r').toBase64());
+        QVERIFY(!m_engine->canSendVoice());
         device().captureData = sineFrame(960, 1000.0, 48000, 8000.0);
         poll();
+        QCOMPARE(encoded.size(), 2);
+        QCOMPARE(withheld.size(), 1);
+
+        // A room without a key sends plain Opus.
+        m_engine->setRoomKey(QByteArray());
+        QVERIFY(m_engine->canSendVoice());
+        device().captureData = sineFrame(960, 1000.0, 48000, 8000.0);
+        poll();
+        QCOMPARE(encoded.size(), 3);
         QVERIFY(decodeFrame(decoder.get(), encoded[2][0].toByteArray(), 960, pcm) == 960);
     }
 };

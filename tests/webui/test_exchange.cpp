@@ -234,6 +234,7 @@ private slots:
         status.ptt = true;
         status.cos = true;
         status.version = QStringLiteral("4.1.7");
+        status.serverAddress = QStringLiteral("voice.example.org");
         QCOMPARE(statusJson(status), QByteArray("{\n"
                                                 "    \"admin_muted\": true,\n"
                                                 "    \"board_open\": true,\n"
@@ -250,6 +251,7 @@ private slots:
                                                 "    \"ptt\": true,\n"
                                                 "    \"reconnect_blocked\": false,\n"
                                                 "    \"room\": \"Jawa Barat\",\n"
+                                                "    \"server_address\": \"voice.example.org\",\n"
                                                 "    \"transmitting\": true,\n"
                                                 "    \"udp_ready\": true,\n"
                                                 "    \"user_id\": 17,\n"
@@ -287,7 +289,7 @@ private slots:
     {
         writeStatusFile();
         const QJsonObject status = statusFileObject();
-        QCOMPARE(status.size(), 21);
+        QCOMPARE(status.size(), 22);
         QCOMPARE(status.value("connected"), QJsonValue(false));
         QCOMPARE(status.value("logged_in"), QJsonValue(false));
         QCOMPARE(status.value("login_error"), QJsonValue(""));
