@@ -1,12 +1,15 @@
 #include "audio/engine.h"
 
 #include "audio/buffer.h"
+#include "audio/quality.h"
 #include "audio/sealing.h"
 #include "transport/sodium.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QTimer>
+
+#include <algorithm>
 
 AudioEngine::AudioEngine(QObject *parent) : AudioEngine(alsaBackend(), parent) {}
 
@@ -98,7 +101,7 @@ bool AudioEngine::openPlayback()
     HwRequest request;
     request.channels = 1;
     request.rate = 48000;
-    request.bufferMs = 500;
+    request.bufferMs = playbackBufferMs(frameDurationInUseMs());
     request.periodMs = unsigned(frameDurationInUseMs());
     HwResult accepted;
     rc = handle->setHwParams(request, accepted);
@@ -109,13 +112,15 @@ bool AudioEngine::openPlayback()
     m_outputChannels = int(accepted.channels);
     m_outputRate = int(accepted.rate);
     const unsigned long period = accepted.periodFrames;
-    rc = handle->setSwParams(5 * period, period, accepted.bufferFrames);
+    // A device that gave less buffer than asked still starts.
+    const unsigned long startFrames = std::min(5 * period, accepted.bufferFrames);
+    rc = handle->setSwParams(startFrames, period, accepted.bufferFrames);
     if (rc < 0)
         qWarning() << "[Audio] Playback sw_params:" << m_backend.errorText(rc);
 
-    // Five periods of silence reach the start threshold and start the device.
-    const QByteArray silence(int(5 * period * unsigned(m_outputChannels) * 2), '\0');
-    handle->writeFrames(silence.constData(), 5 * period);
+    // Silence up to the start threshold starts the device.
+    const QByteArray silence(int(startFrames * unsigned(m_outputChannels) * 2), '\0');
+    handle->writeFrames(silence.constData(), startFrames);
 
     m_playbackHandle = std::move(handle);
     m_outputFrameBytes = frameBytesFor(m_outputRate, frameDurationInUseMs());
@@ -161,6 +166,7 @@ bool AudioEngine::recreateCodec(int rate)
 void AudioEngine::destroyDecoders()
 {
     m_decoders.clear();
+    m_decoderFailures.clear();
 }
 
 bool AudioEngine::openCapture()
@@ -176,7 +182,7 @@ bool AudioEngine::openCapture()
     HwRequest request;
     request.channels = 1;
     request.rate = unsigned(codecCaptureRate(m_sampleRate));
-    request.bufferMs = 200;
+    request.bufferMs = captureBufferMs(frameDurationInUseMs());
     HwResult accepted;
     if (handle->setHwParams(request, accepted) < 0 || handle->prepare() < 0 || handle->start() < 0)
         return false;

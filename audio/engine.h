@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -45,6 +46,8 @@ public:
     bool openCapture();
     void closePlayback();
     void closeCapture();
+    // Takes the values as given; announcements are checked before
+    // (refusedQualityField).
     void applyAudioQuality(int sampleRate, int bitrate, int complexity, int frameDurationMs);
 
     void setMicMuted(bool muted);
@@ -166,6 +169,7 @@ private:
     EncoderPtr m_encoder;
     DecoderPtr m_defaultDecoder;
     DecoderSet m_decoders;
+    QSet<uint> m_decoderFailures; // talkers whose decoder failed at the current quality; logged once
 
     std::unique_ptr<PcmHandle> m_captureHandle;
     std::unique_ptr<PcmHandle> m_playbackHandle;

@@ -76,7 +76,11 @@ OpusDecoder *AudioEngine::decoderFor(uint userId)
         return decoder;
     DecoderPtr decoder = createDecoder(m_serverSampleRate, m_channels);
     if (!decoder) {
-        qWarning() << "[Audio] Decoder create failed userId" << userId << "SR" << m_serverSampleRate;
+        // Every frame of the talker tries again; one line says it.
+        if (!m_decoderFailures.contains(userId)) {
+            m_decoderFailures.insert(userId);
+            qWarning() << "[Audio] Decoder create failed userId" << userId << "SR" << m_serverSampleRate;
+        }
         return nullptr;
     }
     OpusDecoder *created = m_decoders.insert(userId, std::move(decoder));

@@ -3,6 +3,7 @@
 #include "app/gateway.h"
 #include "app/members.h"
 #include "audio/engine.h"
+#include "audio/quality.h"
 #include "config/config.h"
 #include "config/paths.h"
 #include "config/safefile.h"
@@ -123,16 +124,23 @@ void onAudioQuality(const QVariantMap &quality)
 {
     const AudioQuality reported{recordInt(quality, "sample_rate"), recordInt(quality, "bitrate"),
                                 recordInt(quality, "frame_duration")};
-    // The complexity alone does not re-open the devices.
-    if (reported.sampleRate != appliedQuality.sampleRate || reported.bitrate != appliedQuality.bitrate ||
-        reported.frameDurationMs != appliedQuality.frameDurationMs) {
+    const int complexity = recordInt(quality, "complexity");
+    const QString refused =
+        refusedQualityField(reported.sampleRate, reported.bitrate, complexity, reported.frameDurationMs);
+    if (!refused.isEmpty()) {
+        qWarning() << "[Audio] Kualitas audio ditolak:" << refused << quality.value(refused).toString()
+                   << "— kualitas sekarang tetap dipakai";
+    } else if (reported.sampleRate != appliedQuality.sampleRate ||
+               reported.bitrate != appliedQuality.bitrate ||
+               reported.frameDurationMs != appliedQuality.frameDurationMs) {
+        // The complexity alone does not re-open the devices.
         appliedQuality = reported;
         qInfo() << "[Audio] Kualitas audio diubah:"
                 << "preset:" << recordText(quality, "preset") << "| SR:" << reported.sampleRate
                 << "| BR:" << reported.bitrate << "| fd:" << reported.frameDurationMs << "ms";
         if (audioEngine)
-            audioEngine->applyAudioQuality(reported.sampleRate, reported.bitrate,
-                                           recordInt(quality, "complexity"), reported.frameDurationMs);
+            audioEngine->applyAudioQuality(reported.sampleRate, reported.bitrate, complexity,
+                                           reported.frameDurationMs);
     }
     writeExchangeFile(serverInfoFilePath(),
                       QJsonDocument(serverInfoJson(quality)).toJson(QJsonDocument::Indented));

@@ -63,6 +63,8 @@ private slots:
     void hostileReadBacksAreNotRead_data();
     void hostileReadBacksAreNotRead();
     void audioQuality();
+    void refusedAudioQuality_data();
+    void refusedAudioQuality();
     void userInfo();
     void ownProfileFromAllUsers();
 };
@@ -333,6 +335,52 @@ void TestPublish::audioQuality()
     QCOMPARE(capture.count("Kualitas audio diubah"), 2);
     QCOMPARE(audio.engine.bitrate(), 24000);
     QCOMPARE(audio.engine.complexity(), 10);
+}
+
+void TestPublish::refusedAudioQuality_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("value");
+    QTest::newRow("rate") << "sample_rate" << 44100;
+    QTest::newRow("duration") << "frame_duration" << 100000;
+    QTest::newRow("duration 0") << "frame_duration" << 0;
+    QTest::newRow("bitrate") << "bitrate" << 400;
+    QTest::newRow("complexity") << "complexity" << 11;
+}
+
+void TestPublish::refusedAudioQuality()
+{
+    QFETCH(QString, field);
+    QFETCH(int, value);
+    EngineSide audio;
+    LogCapture capture;
+    const QVariantMap good{{"preset", "low"},
+                           {"sample_rate", 16000},
+                           {"bitrate", 24000},
+                           {"frame_duration", 40},
+                           {"complexity", 3}};
+    onAudioQuality(good);
+    QCOMPARE(audio.engine.serverSampleRate(), 16000);
+
+    QVariantMap bad = good;
+    bad[field] = value;
+    bad["preset"] = "odd";
+    onAudioQuality(bad);
+    QCOMPARE(
+        capture.matching("[Audio] Kualitas audio ditolak:"),
+        QStringList{QStringLiteral(
+                        "W [Audio] Kualitas audio ditolak: \"%1\" \"%2\" — kualitas sekarang tetap dipakai")
+                        .arg(field)
+                        .arg(value)});
+    QCOMPARE(capture.count("Kualitas audio diubah"), 1);
+    QCOMPARE(audio.engine.serverSampleRate(), 16000);
+    QCOMPARE(audio.engine.bitrate(), 24000);
+    QCOMPARE(audio.engine.frameDurationMs(), 40);
+    QCOMPARE(audio.engine.complexity(), 3);
+
+    // The good quality again is no change.
+    onAudioQuality(good);
+    QCOMPARE(capture.count("Kualitas audio diubah"), 1);
 }
 
 void TestPublish::userInfo()
