@@ -19,8 +19,8 @@ QString chooseAudioDevice(const QString &configured, const std::function<bool(co
     }
     qWarning() << "[Appliance] Config device" << configured << "not available, auto-detecting...";
     QString chosen = QStringLiteral("hw:1,0");
-    for (int card = 0; card < 4; ++card) {
-        const QString name = QStringLiteral("hw:%1,0").arg(card);
+    const QStringList probed = audioDeviceCandidates(configured).mid(1);
+    for (const QString &name : probed) {
         if (canOpen(name)) {
             chosen = name;
             break;
@@ -28,6 +28,14 @@ QString chooseAudioDevice(const QString &configured, const std::function<bool(co
     }
     qDebug() << "[Appliance] Auto-detected audio device:" << chosen;
     return chosen;
+}
+
+QStringList audioDeviceCandidates(const QString &configured)
+{
+    QStringList names{configured};
+    for (int card = 0; card < 4; ++card)
+        names << QStringLiteral("hw:%1,0").arg(card);
+    return names;
 }
 
 void setupAudioAndRadio()
@@ -48,6 +56,9 @@ void setupAudioAndRadio()
         chooseAudioDevice(getAudioInput(cfg), [](const QString &name) { return canOpenCapture(name); });
     audioEngine->setInputDevice(device);
     audioEngine->setOutputDevice(device);
+    // A card that is late or busy at start is looked for again, under the
+    // configured name first.
+    audioEngine->setFallbackDevices(audioDeviceCandidates(getAudioInput(cfg)));
 
     audioEngine->micGain = getMicGain(cfg);
     audioEngine->speakerGain = getSpeakerGain(cfg);

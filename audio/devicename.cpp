@@ -11,7 +11,7 @@ const QRegularExpression &cardAddressPattern()
 {
     // Anchored as a whole: "$" alone would let a trailing newline through.
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QStringLiteral("(hw|plughw|sysdefault|front|dmix|dsnoop)"
+        QStringLiteral("(default|hw|plughw|sysdefault|front|dmix|dsnoop)"
                        ":((CARD|DEV|SUBDEV)=)?[A-Za-z0-9_-]{1,32}"
                        "(,((CARD|DEV|SUBDEV)=)?[A-Za-z0-9_-]{1,32}){0,2}")));
     return pattern;

@@ -104,11 +104,15 @@ public:
     int open(const QString &name, PcmStream stream, std::unique_ptr<PcmHandle> &handle) override
     {
         snd_pcm_t *pcm = nullptr;
+        // A busy card would hold a blocking open, and the event loop with
+        // it; the device is used in blocking mode once it is ours.
         const int rc =
             snd_pcm_open(&pcm, name.toUtf8().constData(),
-                         stream == PcmStream::Capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, 0);
+                         stream == PcmStream::Capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK,
+                         SND_PCM_NONBLOCK);
         if (rc < 0)
             return rc;
+        snd_pcm_nonblock(pcm, 0);
         handle = std::make_unique<AlsaHandle>(pcm);
         return 0;
     }
@@ -147,11 +151,13 @@ QString effectiveDeviceName(const QString &name)
     return name.isEmpty() ? QStringLiteral("default") : name;
 }
 
-int openDevice(PcmBackend &backend, const QString &name, PcmStream stream, std::unique_ptr<PcmHandle> &handle)
+int openDevice(PcmBackend &backend, const QString &name, PcmStream stream, std::unique_ptr<PcmHandle> &handle,
+               bool report)
 {
     const QString device = effectiveDeviceName(name);
     if (!isSelectableDeviceName(device, backend.definedNames())) {
-        qWarning() << "[Audio] Device name refused:" << device;
+        if (report)
+            qWarning() << "[Audio] Device name refused:" << device;
         return -ENODEV;
     }
     return backend.open(device, stream, handle);

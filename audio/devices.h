@@ -60,7 +60,8 @@ class PcmBackend
 {
 public:
     virtual ~PcmBackend() = default;
-    // Opens in blocking mode; 0 and the handle, or a negative code.
+    // Opens without waiting for a busy device, then serves it in blocking
+    // mode; 0 and the handle, or a negative code.
     virtual int open(const QString &name, PcmStream stream, std::unique_ptr<PcmHandle> &handle) = 0;
     virtual QString errorText(int code) const = 0;
     // Top-level PCM ids that the backend's configuration defines.
@@ -74,6 +75,6 @@ PcmBackend &alsaBackend();
 QString effectiveDeviceName(const QString &name);
 
 // Opens a device after checking that the name selects a sound device; a
-// refused name is logged and opens nothing (-ENODEV).
-int openDevice(PcmBackend &backend, const QString &name, PcmStream stream,
-               std::unique_ptr<PcmHandle> &handle);
+// refused name is logged (when reporting) and opens nothing (-ENODEV).
+int openDevice(PcmBackend &backend, const QString &name, PcmStream stream, std::unique_ptr<PcmHandle> &handle,
+               bool report = true);

@@ -20,6 +20,10 @@ AudioEngine::AudioEngine(PcmBackend &backend, QObject *parent)
     m_outputTimer->setObjectName(QStringLiteral("outputTimer"));
     m_outputTimer->setInterval(20);
     connect(m_outputTimer, &QTimer::timeout, this, &AudioEngine::onOutputBufferTimer);
+    m_playbackRetryTimer = new QTimer(this);
+    connect(m_playbackRetryTimer, &QTimer::timeout, this, [this] { retryDevice(PcmStream::Playback); });
+    m_captureRetryTimer = new QTimer(this);
+    connect(m_captureRetryTimer, &QTimer::timeout, this, [this] { retryDevice(PcmStream::Capture); });
     qDebug() << "[Audio] Engine created (Linux headless)";
 }
 
@@ -40,6 +44,8 @@ void AudioEngine::setTiming(const EngineTiming &timing)
         m_captureTimer->setInterval(m_timing.capturePollMs);
     if (m_playbackOpen)
         m_outputTimer->setInterval(outputTickInterval());
+    m_playbackRetryTimer->setInterval(m_timing.playbackRetryMs);
+    m_captureRetryTimer->setInterval(m_timing.captureRetryMs);
 }
 
 int AudioEngine::frameDurationInUseMs() const
@@ -86,14 +92,107 @@ void AudioEngine::setOutputDevice(const QString &name)
     m_outputDevice = name;
 }
 
+void AudioEngine::setFallbackDevices(const QStringList &names)
+{
+    m_fallbackDevices = names;
+}
+
+bool AudioEngine::playbackRetryPending() const
+{
+    return m_playbackRetryTimer->isActive();
+}
+
+bool AudioEngine::captureRetryPending() const
+{
+    return m_captureRetryTimer->isActive();
+}
+
 bool AudioEngine::openPlayback()
 {
     if (m_playbackOpen)
         return true;
+    m_playbackWanted = true;
+    const bool opened = openPlaybackOn(m_outputDevice, !m_playbackFailing);
+    settleAttempt(PcmStream::Playback, opened);
+    return opened;
+}
+
+bool AudioEngine::openCapture()
+{
+    if (m_captureOpen)
+        return true;
+    m_captureWanted = true;
+    const bool opened = openCaptureOn(m_inputDevice, !m_captureFailing);
+    settleAttempt(PcmStream::Capture, opened);
+    return opened;
+}
+
+void AudioEngine::settleAttempt(PcmStream stream, bool opened)
+{
+    const bool playback = stream == PcmStream::Playback;
+    bool &failing = playback ? m_playbackFailing : m_captureFailing;
+    QTimer *const timer = playback ? m_playbackRetryTimer : m_captureRetryTimer;
+    if (opened) {
+        timer->stop();
+        if (failing)
+            qInfo() << "[Audio]" << (playback ? "Playback" : "Capture")
+                    << "device open:" << effectiveDeviceName(playback ? m_outputDevice : m_inputDevice);
+        failing = false;
+        return;
+    }
+    failing = true;
+    if ((playback ? m_playbackWanted : m_captureWanted) && !timer->isActive())
+        timer->start(playback ? m_timing.playbackRetryMs : m_timing.captureRetryMs);
+}
+
+QStringList AudioEngine::retryNames(const QString &current) const
+{
+    QStringList names{current};
+    for (const QString &name : m_fallbackDevices) {
+        if (!names.contains(name))
+            names << name;
+    }
+    return names;
+}
+
+// The card is found by capture, as start-up's probe does: playback tries
+// its own name, and follows capture onto a card that appeared.
+void AudioEngine::retryDevice(PcmStream stream)
+{
+    if (stream == PcmStream::Playback) {
+        if (m_playbackOpen || !m_playbackWanted) {
+            m_playbackRetryTimer->stop();
+            return;
+        }
+        settleAttempt(stream, openPlaybackOn(m_outputDevice, false));
+        return;
+    }
+    if (m_captureOpen || !m_captureWanted) {
+        m_captureRetryTimer->stop();
+        return;
+    }
+    bool opened = false;
+    for (const QString &name : retryNames(m_inputDevice)) {
+        if (openCaptureOn(name, false)) {
+            m_inputDevice = name;
+            opened = true;
+            break;
+        }
+    }
+    settleAttempt(stream, opened);
+    if (opened && !m_playbackOpen && m_playbackWanted && m_outputDevice != m_inputDevice) {
+        m_outputDevice = m_inputDevice;
+        retryDevice(PcmStream::Playback);
+    }
+}
+
+bool AudioEngine::openPlaybackOn(const QString &name, bool report)
+{
     std::unique_ptr<PcmHandle> handle;
-    int rc = openDevice(m_backend, m_outputDevice, PcmStream::Playback, handle);
+    int rc = openDevice(m_backend, name, PcmStream::Playback, handle, report);
     if (rc < 0) {
-        qWarning() << "[Audio] Playback open:" << m_backend.errorText(rc);
+        if (report)
+            qWarning() << "[Audio] Playback open:" << m_backend.errorText(rc);
         return false;
     }
     // The device runs at 48000 Hz whatever the codec rate; the downlink is
@@ -106,7 +205,8 @@ bool AudioEngine::openPlayback()
     HwResult accepted;
     rc = handle->setHwParams(request, accepted);
     if (rc < 0) {
-        qWarning() << "[Audio] Playback hw_params:" << m_backend.errorText(rc);
+        if (report)
+            qWarning() << "[Audio] Playback hw_params:" << m_backend.errorText(rc);
         return false;
     }
     m_outputChannels = int(accepted.channels);
@@ -133,6 +233,9 @@ bool AudioEngine::openPlayback()
 
 void AudioEngine::closePlayback()
 {
+    m_playbackWanted = false;
+    m_playbackFailing = false;
+    m_playbackRetryTimer->stop();
     if (!m_playbackOpen)
         return;
     m_playbackOpen = false;
@@ -169,14 +272,13 @@ void AudioEngine::destroyDecoders()
     m_decoderFailures.clear();
 }
 
-bool AudioEngine::openCapture()
+bool AudioEngine::openCaptureOn(const QString &name, bool report)
 {
-    if (m_captureOpen)
-        return true;
     std::unique_ptr<PcmHandle> handle;
-    int rc = openDevice(m_backend, m_inputDevice, PcmStream::Capture, handle);
+    int rc = openDevice(m_backend, name, PcmStream::Capture, handle, report);
     if (rc < 0) {
-        qWarning() << "[Audio] Capture open:" << m_backend.errorText(rc);
+        if (report)
+            qWarning() << "[Audio] Capture open:" << m_backend.errorText(rc);
         return false;
     }
     HwRequest request;
@@ -211,6 +313,9 @@ bool AudioEngine::openCapture()
 
 void AudioEngine::closeCapture()
 {
+    m_captureWanted = false;
+    m_captureFailing = false;
+    m_captureRetryTimer->stop();
     if (!m_captureOpen)
         return;
     m_captureOpen = false;

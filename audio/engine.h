@@ -21,8 +21,9 @@ class QTimer;
 struct EngineTiming
 {
     int capturePollMs = 10;
-    int outputTickMs = -1; // below 0: one frame duration
-    int playbackRetryMs = 3000;
+    int outputTickMs = -1;      // below 0: one frame duration
+    int playbackRetryMs = 3000; // also the period of retries after a failed playback open
+    int captureRetryMs = 3000;
     int reopenDelayMs = 100;
 };
 
@@ -42,10 +43,19 @@ public:
     bool init(int sampleRate, int channels, int bitrate, int complexity, int frameDurationMs);
     void setInputDevice(const QString &name);
     void setOutputDevice(const QString &name);
+    // Names a failed device is retried on after its own, in order; the first
+    // that opens becomes the device (a card that appears after start).
+    void setFallbackDevices(const QStringList &names);
+    // A device that does not open is tried again every few seconds until it
+    // does or is closed; one log line when it fails, one when it is back.
     bool openPlayback();
     bool openCapture();
     void closePlayback();
     void closeCapture();
+    bool playbackRetryPending() const;
+    bool captureRetryPending() const;
+    QString inputDevice() const { return m_inputDevice; }
+    QString outputDevice() const { return m_outputDevice; }
     // Takes the values as given; announcements are checked before
     // (refusedQualityField).
     void applyAudioQuality(int sampleRate, int bitrate, int complexity, int frameDurationMs);
@@ -140,6 +150,12 @@ private:
     bool recreateCodec(int rate);
     void destroyDecoders();
     void armPlaybackRetry();
+    bool openPlaybackOn(const QString &name, bool report);
+    bool openCaptureOn(const QString &name, bool report);
+    // After an attempt: the retry timer and the one line per change of state.
+    void settleAttempt(PcmStream stream, bool opened);
+    void retryDevice(PcmStream stream);
+    QStringList retryNames(const QString &current) const;
     void giveUpPlayback();
     void reopenAfterQualityChange(bool playback, bool capture);
     bool totPasses(uint userId, qint64 nowMs);
@@ -179,6 +195,13 @@ private:
     bool m_playbackOpen = false;
     QTimer *m_captureTimer = nullptr; // exists only while capture is open
     QTimer *m_outputTimer = nullptr;
+    QStringList m_fallbackDevices;
+    QTimer *m_playbackRetryTimer = nullptr;
+    QTimer *m_captureRetryTimer = nullptr;
+    bool m_playbackWanted = false; // opened by the caller and not closed since
+    bool m_captureWanted = false;
+    bool m_playbackFailing = false; // the failure has been logged
+    bool m_captureFailing = false;
 
     QByteArray m_outputBuffer;
     int m_outputFrameBytes = 0;
@@ -201,7 +224,8 @@ private:
     bool m_cryptoLoaded = false;
 };
 
-// Start-up's device probe: opens the name for capture in blocking mode and
-// closes it at once. Names that do not select a sound device never open.
+// Start-up's device probe: opens the name for capture, without waiting for a
+// busy card, and closes it at once. Names that do not select a sound device
+// never open.
 bool canOpenCapture(const QString &name);
 bool canOpenCapture(PcmBackend &backend, const QString &name);

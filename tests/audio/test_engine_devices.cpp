@@ -68,6 +68,10 @@ private slots:
         QTest::newRow("front") << "front:CARD=PCH,DEV=0" << true;
         QTest::newRow("dmix") << "dmix:CARD=1" << true;
         QTest::newRow("dsnoop") << "dsnoop:1,0" << true;
+        QTest::newRow("default by card id") << "default:CARD=Device" << true;
+        QTest::newRow("default by card index") << "default:1" << true;
+        QTest::newRow("plughw by card id and device") << "plughw:CARD=Device,DEV=0" << true;
+        QTest::newRow("default with a file") << "default:CARD=/tmp/x" << false;
 
         QTest::newRow("empty") << "" << false;
         QTest::newRow("undefined id") << "nosuchpcm" << false;
