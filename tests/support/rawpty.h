@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 // A new pseudo-terminal with its slave in raw mode (no echo, no CR/LF
-// translation, no line editing); returns the master, non-blocking, and the
-// slave's path, or -1 when the system refuses.
+// translation, no line editing); returns the master, non-blocking and closed
+// on exec, and the slave's path, or -1 when the system refuses.
 inline int openRawPty(std::string &slavePath)
 {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -31,6 +31,9 @@ inline int openRawPty(std::string &slavePath)
     }
     ::close(slave);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    // A daemon started after this must not inherit the master: the board
+    // could never be unplugged then.
+    fcntl(master, F_SETFD, fcntl(master, F_GETFD) | FD_CLOEXEC);
     slavePath = name;
     return master;
 }
