@@ -136,6 +136,25 @@ public:
         }
         return names;
     }
+
+    void setOpenErrorsQuiet(bool quiet) override
+    {
+        if (quiet == m_quiet)
+            return;
+        m_quiet = quiet;
+        if (quiet) {
+            m_previous = snd_lib_error;
+            snd_lib_error_set_handler(silentHandler);
+        } else {
+            snd_lib_error_set_handler(m_previous);
+        }
+    }
+
+private:
+    static void silentHandler(const char *, int, const char *, int, const char *, ...) {}
+
+    bool m_quiet = false;
+    snd_lib_error_handler_t m_previous = nullptr;
 };
 
 } // namespace
@@ -160,5 +179,8 @@ int openDevice(PcmBackend &backend, const QString &name, PcmStream stream, std::
             qWarning() << "[Audio] Device name refused:" << device;
         return -ENODEV;
     }
-    return backend.open(device, stream, handle);
+    backend.setOpenErrorsQuiet(!report);
+    const int rc = backend.open(device, stream, handle);
+    backend.setOpenErrorsQuiet(false);
+    return rc;
 }

@@ -66,6 +66,9 @@ public:
     virtual QString errorText(int code) const = 0;
     // Top-level PCM ids that the backend's configuration defines.
     virtual QStringList definedNames() const = 0;
+    // While set, the library's own messages about failed opens stay out of
+    // the log (retries of a missing device, which say it once).
+    virtual void setOpenErrorsQuiet(bool quiet) { (void)quiet; }
 };
 
 // The process-wide ALSA backend.

@@ -178,6 +178,12 @@ private slots:
             {QStringLiteral("VOKAR_ALSA_DIR=") + alsaDir(), QStringLiteral("ALSA_CONFIG_PATH=") + conf}));
         QVERIFY(f.waitForGateway());
         QVERIFY(f.daemon->waitForLog(QStringLiteral("[Audio] Capture open:"), 3000));
+        // The retries that fail add nothing to the log, the library's own
+        // complaints included.
+        const int logged = f.daemon->log().size();
+        QTest::qWait(3500);
+        QCOMPARE(f.daemon->log().mid(logged).filter(QStringLiteral("Audio")), QStringList());
+        QCOMPARE(f.daemon->log().mid(logged).filter(QStringLiteral("ALSA")), QStringList());
 
         QFile file(conf);
         QVERIFY(file.open(QIODevice::Append));
