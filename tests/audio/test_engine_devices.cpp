@@ -214,6 +214,16 @@ private slots:
         QCOMPARE(log.count("[Audio] Quality change → SR: 44100 BR: 24000 fd: 40 ms"), 1);
         QCOMPARE(log.count("[Audio] Decoder create failed userId 7 SR 44100"), 1);
         QCOMPARE(m_engine->decoderCount(), 0);
+        // Every frame tries again; the log says it once per talker and quality.
+        m_engine->onAudioReceivedFrom(7, QByteArray(60, 'x'));
+        m_engine->onAudioReceivedFrom(8, QByteArray(60, 'x'));
+        m_engine->onAudioReceivedFrom(8, QByteArray(60, 'x'));
+        QCOMPARE(log.count("[Audio] Decoder create failed userId 7 SR 44100"), 1);
+        QCOMPARE(log.count("[Audio] Decoder create failed userId 8 SR 44100"), 1);
+        m_engine->applyAudioQuality(44100, 32000, 5, 20);
+        QTRY_VERIFY(m_engine->isPlaybackOpen());
+        m_engine->onAudioReceivedFrom(7, QByteArray(60, 'x'));
+        QCOMPARE(log.count("[Audio] Decoder create failed userId 7 SR 44100"), 2);
 
         AudioEngine refused(m_backend);
         QVERIFY(!refused.init(44100, 1, 32000, 5, 20));
