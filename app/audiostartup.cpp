@@ -7,7 +7,6 @@
 #include "config/config.h"
 #include "radio/arduinocontroller.h"
 #include "transport/udpaudio.h"
-#include "webui/status.h"
 
 #include <QDebug>
 
@@ -87,5 +86,4 @@ void setupAudioAndRadio()
         arduino->open(port, getBaudrate(cfg), getCosLogicHigh(cfg), getPttInvert(cfg));
     }
     QObject::connect(arduino, &ArduinoController::cosChanged, onCosChanged);
-    QObject::connect(arduino, &ArduinoController::portOpenChanged, [](bool) { writeStatusFile(); });
 }

@@ -82,7 +82,10 @@ bool ArduinoController::openPort(bool firstOpen)
 void ArduinoController::onPortError(QSerialPort::SerialPortError error)
 {
     // A hang-up shows as a read or resource error; left in place, the dead
-    // port would keep the event loop busy reporting it.
+    // port would keep the event loop busy reporting it. While close() waits
+    // for the last line, the port is its to close.
+    if (!m_wanted)
+        return;
     if (error == QSerialPort::ReadError || error == QSerialPort::ResourceError)
         dropPort(m_serialPort ? m_serialPort->errorString() : QString());
 }
@@ -166,12 +169,12 @@ bool ArduinoController::flush(int timeoutMs)
     if (!isPortOpen())
         return false;
     QDeadlineTimer deadline(timeoutMs);
-    while (m_serialPort->bytesToWrite() > 0) {
+    while (m_serialPort && m_serialPort->bytesToWrite() > 0) {
         const qint64 left = deadline.remainingTime();
         if (left <= 0 || !m_serialPort->waitForBytesWritten(int(left)))
             break;
     }
-    return m_serialPort->bytesToWrite() == 0;
+    return m_serialPort && m_serialPort->bytesToWrite() == 0;
 }
 
 void ArduinoController::setPtt(bool enable)
