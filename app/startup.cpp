@@ -36,7 +36,8 @@ void setupNetwork()
     QObject::connect(tcpClient, &TcpClient::leaveRoomResult, onLeaveResult);
     QObject::connect(tcpClient, &TcpClient::roomKeyReceived, onRoomKey);
     QObject::connect(tcpClient, &TcpClient::roomListReceived, onRoomList);
-    QObject::connect(tcpClient, &TcpClient::roomUsersReceived, onRoomUsers);
+    QObject::connect(tcpClient, &TcpClient::roomUsersReceived,
+                     [](const QList<QVariantMap> &users) { onRoomUsers(tcpClient->userListRoom(), users); });
     QObject::connect(tcpClient, &TcpClient::allUsersReceived, onAllUsers);
     QObject::connect(tcpClient, &TcpClient::adminMuteStatusChanged, onAdminMuteStatus);
     QObject::connect(tcpClient, &TcpClient::adminMuted, onAdminMuted);

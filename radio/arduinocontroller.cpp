@@ -150,10 +150,9 @@ void ArduinoController::sendConfig()
 void ArduinoController::resendAfterReset()
 {
     sendConfig();
-    // A reset board comes up with PTT released; a transmitter keyed before
-    // the reset has to be keyed again.
-    if (m_pttCommanded)
-        setPtt(true);
+    // A reset board comes up with PTT released; whoever keyed it decides
+    // whether to key it again.
+    emit boardReset();
 }
 
 void ArduinoController::handleLine(const QString &line)

@@ -1,6 +1,7 @@
 // The room's member list: keying, roster log and the room users file.
 #include "app/gateway.h"
 #include "app/members.h"
+#include "app/ptt.h"
 #include "app/roster.h"
 #include "audio/engine.h"
 #include "config/config.h"
@@ -19,6 +20,7 @@
 namespace {
 
 const QString kOwn = QStringLiteral("YB1ABC");
+const QString kRoom = QStringLiteral("Lobby");
 
 // "A:tx,B" is a list with A talking and B listening; ":tx" a record without callsign.
 QList<QVariantMap> parseList(const QString &text)
@@ -49,15 +51,10 @@ class TestRoster : public QObject
     void runSteps(const QStringList &steps)
     {
         for (const QString &step : steps) {
-            if (step == "!mute") { // what the operator's mute_spk does
-                gw.speakerMutedByOperator = true;
-                if (arduino && arduino->isPortOpen())
-                    arduino->setPtt(false);
-                gw.pttKeyed = false;
-            } else if (step == "!unmute") {
-                gw.speakerMutedByOperator = false;
+            if (step == "!mute" || step == "!unmute") { // what the operator's mute_spk does
+                pttSpeakerMuted(step == "!mute");
             } else {
-                onRoomUsers(parseList(step == "-" ? QString() : step));
+                onRoomUsers(kRoom, parseList(step == "-" ? QString() : step));
             }
         }
     }
@@ -80,6 +77,7 @@ private slots:
     {
         resetGatewayState();
         resetRoster();
+        gw.currentRoom = kRoom;
     }
 
     void cleanup()
@@ -122,7 +120,8 @@ private slots:
         }
         QTest::newRow("board: operator mute releases, no re-key until unmute")
             << true << QStringList{"YC2XYZ:tx", "!mute", "YC2XYZ:tx", "!unmute", "YC2XYZ:tx"}
-            << QStringList{"[TX] \"YC2XYZ\" TX", "[TX] \"YC2XYZ\" TX"}
+            << QStringList{"[TX] \"YC2XYZ\" TX", "[TX] PTT dimatikan — speaker muted",
+                           "[TX] PTT diaktifkan kembali — speaker unmuted"}
             << QStringList{"PTT:1", "PTT:0", "PTT:1"} << true;
     }
     void keying()
@@ -164,24 +163,25 @@ private slots:
     void joinLeaveLogAndCounts()
     {
         LogCapture log;
-        onRoomUsers(parseList("YB1ABC,YC2XYZ,YD3QQQ"));
+        onRoomUsers(kRoom, parseList("YB1ABC,YC2XYZ,YD3QQQ"));
         QCOMPARE(gw.roomUserCount, 3);
         QCOMPARE(log.matching("join").size(), 2);
         QVERIFY(log.lines().contains("I [Room] \"YC2XYZ\" join"));
         QVERIFY(log.matching("YB1ABC").isEmpty());
         log.clear();
-        onRoomUsers(parseList("YB1ABC,YD3QQQ,YE4NEW"));
+        onRoomUsers(kRoom, parseList("YB1ABC,YD3QQQ,YE4NEW"));
         QCOMPARE(log.matching("[Room]"),
                  (QStringList{"I [Room] \"YE4NEW\" join", "I [Room] \"YC2XYZ\" left"}));
         log.clear();
-        onRoomUsers({});
+        onRoomUsers(kRoom, {});
         QCOMPARE(gw.roomUserCount, 0);
         QCOMPARE(log.matching("left").size(), 2);
     }
 
     void displayNames()
     {
-        onRoomUsers({QVariantMap{{"id", 12}, {"callsign", "YC2XYZ"}, {"gateway_name", "Repeater Bandung"}},
+        onRoomUsers(kRoom,
+                    {QVariantMap{{"id", 12}, {"callsign", "YC2XYZ"}, {"gateway_name", "Repeater Bandung"}},
                      QVariantMap{{"user_id", 0}, {"id", 13}, {"callsign", "YD3QQQ"}},
                      QVariantMap{{"user_id", 14}, {"callsign", "YE4NEW"}, {"name", ""}},
                      QVariantMap{{"user_id", 15}, {"callsign", ""}, {"name", "ghost"}}});
@@ -193,13 +193,13 @@ private slots:
 
     void roomUsersFile()
     {
-        onRoomUsers({QVariantMap{{"user_id", 5},
-                                 {"callsign", "YC2XYZ"},
-                                 {"name", "Budi"},
-                                 {"is_transmitting", true},
-                                 {"approved", "1"},
-                                 {"is_muted", "FALSE"}},
-                     QVariantMap{{"callsign", "YD3QQQ"}}});
+        onRoomUsers(kRoom, {QVariantMap{{"user_id", 5},
+                                        {"callsign", "YC2XYZ"},
+                                        {"name", "Budi"},
+                                        {"is_transmitting", true},
+                                        {"approved", "1"},
+                                        {"is_muted", "FALSE"}},
+                            QVariantMap{{"callsign", "YD3QQQ"}}});
         QFile f(m_root.path() + "/tmp/vokar-userlist.json");
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QJsonArray a = QJsonDocument::fromJson(f.readAll()).array();
@@ -227,16 +227,16 @@ private slots:
         quiet.resetPreventionMs = quiet.configDelayMs = quiet.healthIntervalMs = 600000;
         arduino->setIntervals(quiet);
         QVERIFY(arduino->open(m_board->slavePath(), 9600, true, false));
-        onRoomUsers(parseList("YC2XYZ:tx"));
+        onRoomUsers(kRoom, parseList("YC2XYZ:tx"));
         QVERIFY(gw.pttKeyed);
         LogCapture log;
-        releasePttOnConnectionLoss();
+        pttConnectionLost();
         QVERIFY(!gw.pttKeyed);
         QVERIFY(m_board->waitForLine("PTT:0", 2000));
         QCOMPARE(log.matching("[TX]").size(), 1);
         // Not keyed: nothing to release, nothing written.
         m_board->clearLines();
-        releasePttOnConnectionLoss();
+        pttConnectionLost();
         QTest::qWait(50);
         m_board->readNow();
         QVERIFY(m_board->lines().isEmpty());
@@ -245,9 +245,9 @@ private slots:
         // no list will ever release PTT, so unmuting must not key it.
         AudioEngine engine;
         audioEngine = &engine;
-        onRoomUsers(parseList("YC2XYZ:tx"));
+        onRoomUsers(kRoom, parseList("YC2XYZ:tx"));
         handleCommand({{"action", "mute_spk"}});
-        releasePttOnConnectionLoss();
+        pttConnectionLost();
         handleCommand({{"action", "unmute_spk"}});
         audioEngine = nullptr;
         QVERIFY(!gw.pttKeyed);

@@ -160,8 +160,9 @@ void TestArduinoController::unexpectedReset_data()
     const QStringList config{"CONFIG:COS_HIGH:0", "CONFIG:PTT_INVERT:1"};
     QTest::newRow("idle") << false << QStringList{} << config;
     QTest::newRow("squelch open") << true << QStringList{} << config;
-    QTest::newRow("keyed gets ptt back") << false << QStringList{"1"} << config + QStringList{"PTT:1"};
-    QTest::newRow("keyed with squelch open") << true << QStringList{"1"} << config + QStringList{"PTT:1"};
+    // Keying again after a reset is the PTT owner's decision, not the link's.
+    QTest::newRow("keyed: no ptt of its own") << false << QStringList{"1"} << config;
+    QTest::newRow("keyed with squelch open") << true << QStringList{"1"} << config;
     QTest::newRow("released stays released") << false << QStringList{"1", "0"} << config;
 }
 
@@ -187,6 +188,7 @@ void TestArduinoController::unexpectedReset()
     m_peer->clearLines();
 
     QSignalSpy cos(m_link.get(), &ArduinoController::cosChanged);
+    QSignalSpy resets(m_link.get(), &ArduinoController::boardReset);
     const qint64 sentAt = m_peer->elapsedMs();
     m_peer->sendReady();
     QTRY_COMPARE_WITH_TIMEOUT(
@@ -202,6 +204,7 @@ void TestArduinoController::unexpectedReset()
     QTRY_COMPARE_WITH_TIMEOUT(m_peer->lines().size(), afterReset.size(), 2000);
     QTest::qWait(30); // nothing further may follow
     QCOMPARE(m_peer->lines(), afterReset);
+    QCOMPARE(resets.count(), 1); // reported with the configuration, not before
     QVERIFY2(m_peer->lineTimes().first() - sentAt >= 54,
              qPrintable(QString::number(m_peer->lineTimes().first())));
 
