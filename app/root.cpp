@@ -8,3 +8,13 @@ QString appRoot()
 {
     return QStringLiteral(VOKAR_ROOT);
 }
+
+QString runtimeDir()
+{
+#ifdef VOKAR_RUNTIME_DIR
+    return QStringLiteral(VOKAR_RUNTIME_DIR);
+#else
+    // Builds of different trees must not lock each other out.
+    return appRoot() + QStringLiteral("/run");
+#endif
+}

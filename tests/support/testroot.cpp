@@ -21,3 +21,7 @@ QString appRoot()
 {
     return root();
 }
+QString runtimeDir()
+{
+    return root() + QStringLiteral("/run");
+}
