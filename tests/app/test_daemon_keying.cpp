@@ -1,0 +1,100 @@
+// The real daemon among its peers: the transmitter is keyed exactly while
+// another member of its room talks, and one daemon runs per radio.
+#include "tests/support/gatewayfixture.h"
+#include "tests/support/webuipeer.h"
+
+#include <QtTest>
+
+class TestDaemonKeying : public QObject
+{
+    Q_OBJECT
+
+    GatewayFixture f;
+
+    // No "PTT:1" reaches the board for `ms`.
+    bool staysReleased(int ms)
+    {
+        QTest::qWait(ms);
+        f.board->readNow();
+        return !f.board->lines().contains("PTT:1");
+    }
+
+private slots:
+    void cleanup() { f.stop(); }
+
+    void leaveWhileAMemberTalksReleases()
+    {
+        QVERIFY(f.prepare());
+        QVERIFY(f.start());
+        f.peer->setTalking("YC2XYZ", true);
+        QVERIFY(f.board->waitForLine("PTT:1", 3000));
+        f.board->clearLines();
+        WebUiPeer webui(DaemonProcess::exchangeDir());
+        QVERIFY(!webui.dropCommand("leave").isEmpty());
+        QVERIFY(f.peer->waitForLine("LEAVE", 3000));
+        QVERIFY(f.board->waitForLine("PTT:0", 3000));
+        QVERIFY(f.daemon->isRunning());
+    }
+
+    void ownTransmissionWithALowerCaseCallsignDoesNotKey()
+    {
+        QVERIFY(f.prepare({{"callsign", "yb1abc"}}));
+        QVERIFY(f.start());
+        f.board->clearLines();
+        f.board->sendLine("COS:1");
+        QVERIFY(f.peer->waitForLine("TX_START \"Lobby\"", 3000));
+        QVERIFY(ServerPeer::waitUntil([this] { return f.peer->isTransmitting(kGatewayId); }, 3000));
+        QVERIFY(staysReleased(800));
+        f.board->sendLine("COS:0");
+        QVERIFY(f.peer->waitForLine("TX_STOP \"Lobby\"", 3000));
+        QVERIFY(staysReleased(300));
+        // A member still keys it.
+        f.peer->setTalking("YC2XYZ", true);
+        QVERIFY(f.board->waitForLine("PTT:1", 3000));
+    }
+
+    void argumentsAnswerAndOpenNothing_data()
+    {
+        QTest::addColumn<QString>("arg");
+        QTest::addColumn<int>("status");
+        QTest::newRow("--help") << "--help" << 0;
+        QTest::newRow("--version") << "--version" << 0;
+        QTest::newRow("junk") << "--start-twice" << 2;
+    }
+    void argumentsAnswerAndOpenNothing()
+    {
+        QFETCH(QString, arg);
+        QFETCH(int, status);
+        QVERIFY(f.prepare());
+        int boardOpens = 0;
+        connect(f.board.get(), &BoardPeer::slaveOpened, this, [&boardOpens] { ++boardOpens; });
+        f.daemon = std::make_unique<DaemonProcess>();
+        QVERIFY(f.daemon->start({}, {arg}));
+        QCOMPARE(f.daemon->waitForExit(5000), status);
+        QTest::qWait(300);
+        QCOMPARE(f.peer->connectionCount(), 0);
+        QCOMPARE(boardOpens, 0);
+        QVERIFY(!QFileInfo::exists(DaemonProcess::exchangeDir() + "/vokar-status.json"));
+        QVERIFY(!QFileInfo::exists(DaemonProcess::root() + "/run"));
+    }
+
+    void aSecondInstanceExitsAndTheFirstRunsOn()
+    {
+        QVERIFY(f.prepare());
+        QVERIFY(f.start());
+        DaemonProcess second;
+        QVERIFY(second.start());
+        QCOMPARE(second.waitForExit(5000), 1);
+        const QString running = QStringLiteral("Already running as pid %1").arg(f.daemon->pid());
+        QVERIFY2(second.indexOf(running) >= 0, qPrintable(second.log().join('\n')));
+        QCOMPARE(second.log().size(), 1);
+        QTest::qWait(300);
+        QCOMPARE(f.peer->connectionCount(), 1);
+        f.board->sendLine("COS:1");
+        QVERIFY(f.peer->waitForLine("TX_START \"Lobby\"", 3000));
+        QVERIFY(f.daemon->isRunning());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDaemonKeying)
+#include "test_daemon_keying.moc"
