@@ -53,6 +53,37 @@ private slots:
         QVERIFY(f.board->waitForLine("PTT:1", 3000));
     }
 
+    void aBoardThatResetsWhileKeyedDoesNotLoop()
+    {
+        QVERIFY(f.prepare());
+        QVERIFY(f.start());
+        f.peer->setTalking("YC2XYZ", true);
+        QVERIFY(f.board->waitForLine("PTT:1", 3000));
+        // Three resets a minute get PTT back, each once its configuration is in.
+        for (int reset = 1; reset <= 3; ++reset) {
+            f.board->clearLines();
+            f.board->sendReady();
+            QVERIFY(f.board->waitForLine("CONFIG:PTT_INVERT:0", 3000));
+            QVERIFY2(f.board->waitForLine("PTT:1", 2000), qPrintable(QString::number(reset)));
+        }
+        // The fourth releases, with one warning, and so do the next ones.
+        for (int reset = 4; reset <= 5; ++reset) {
+            f.board->clearLines();
+            f.board->sendReady();
+            QVERIFY(f.board->waitForLine("CONFIG:PTT_INVERT:0", 3000));
+            QTest::qWait(200);
+            f.board->readNow();
+            QCOMPARE(f.board->lines().filter("PTT:"), reset == 4 ? QStringList{"PTT:0"} : QStringList());
+        }
+        QCOMPARE(f.daemon->log().filter("[Arduino] Board resets while transmitting").size(), 1);
+        // Once nobody talks, the next over keys as usual.
+        f.peer->setTalking("YC2XYZ", false);
+        QTest::qWait(300);
+        f.board->clearLines();
+        f.peer->setTalking("YC2XYZ", true);
+        QVERIFY(f.board->waitForLine("PTT:1", 3000));
+    }
+
     void argumentsAnswerAndOpenNothing_data()
     {
         QTest::addColumn<QString>("arg");
