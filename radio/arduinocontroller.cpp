@@ -1,5 +1,7 @@
 #include "radio/arduinocontroller.h"
 
+#include "radio/portlock.h"
+
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QSerialPort>
@@ -32,6 +34,16 @@ bool ArduinoController::open(const QString &portName, int baudRate, bool cosLogi
 
     if (!m_serialPort->open(QIODevice::ReadWrite)) {
         qWarning() << "[Arduino] Failed to open port:" << portName << "—" << m_serialPort->errorString();
+        delete m_serialPort;
+        m_serialPort = nullptr;
+        return false;
+    }
+    // Qt's lock file lands wherever a lock directory is writable, a private
+    // /tmp under the service; the lock on the device itself holds for all.
+    QString lockError;
+    if (!lockPortExclusively(int(m_serialPort->handle()), &lockError)) {
+        qWarning() << "[Arduino] Failed to open port:" << portName << "—" << lockError;
+        m_serialPort->close();
         delete m_serialPort;
         m_serialPort = nullptr;
         return false;

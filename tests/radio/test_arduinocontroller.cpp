@@ -7,6 +7,12 @@
 
 #include <memory>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 namespace {
 
 // Long enough never to fire inside a test.
@@ -44,6 +50,7 @@ private slots:
     void flushPutsLineOnPort();
     void unpluggedBoard();
     void openAndReadyAreReported();
+    void portIsExclusive();
 
 private:
     void openLink(const BoardIntervals &intervals, bool cosHigh = true, bool pttInvert = false);
@@ -377,3 +384,34 @@ void TestArduinoController::openAndReadyAreReported()
 
 QTEST_GUILESS_MAIN(TestArduinoController)
 #include "test_arduinocontroller.moc"
+
+void TestArduinoController::portIsExclusive()
+{
+    openLink(quiet());
+    const QByteArray path = QFile::encodeName(m_peer->slavePath());
+    const int other = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (other < 0) {
+        // Without CAP_SYS_ADMIN the terminal's exclusive mode refuses the open itself.
+        QCOMPARE(errno, EBUSY);
+    } else {
+        int exclusive = 0;
+        QCOMPARE(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+        QCOMPARE(exclusive, 1);
+        QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), -1);
+        QCOMPARE(errno, EWOULDBLOCK);
+        ::close(other);
+    }
+
+    // A program that holds the port keeps the daemon off it.
+    m_link->close();
+    const int holder = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(holder >= 0);
+    QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    m_log->clear();
+    ArduinoController second;
+    QVERIFY(!second.open(m_peer->slavePath(), 9600, true, false));
+    QVERIFY(!second.isPortOpen());
+    QCOMPARE(m_log->matching("in use by another program").size(), 1);
+    ::close(holder);
+    QVERIFY(second.open(m_peer->slavePath(), 9600, true, false));
+}
