@@ -3,7 +3,16 @@
 #include "tests/support/gatewayfixture.h"
 #include "tests/support/webuipeer.h"
 
+#include "radio/arduinocontroller.h"
+
+#include <QStandardPaths>
 #include <QtTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 class TestDaemonKeying : public QObject
 {
@@ -80,6 +89,54 @@ private slots:
         f.peer->setTalking("YC2XYZ", false);
         QTest::qWait(300);
         f.board->clearLines();
+        f.peer->setTalking("YC2XYZ", true);
+        QVERIFY(f.board->waitForLine("PTT:1", 3000));
+    }
+
+    void portAndInstanceHoldUnderTheServiceConfinement()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root for a private mount namespace");
+        const QString unshare = QStandardPaths::findExecutable("unshare");
+        if (unshare.isEmpty())
+            QSKIP("unshare is not installed");
+        QVERIFY(f.prepare());
+        // As under the unit: a private /tmp, everything read-only but the
+        // daemon's own directories (here its whole root, runtime directory
+        // included) and /run/lock, where the serial port's lock file of the
+        // Qt library has to go: a stale one there that the daemon cannot
+        // remove keeps it off the port.
+        const QString root = DaemonProcess::root();
+        f.daemon = std::make_unique<DaemonProcess>();
+        f.daemon->setCommand(
+            unshare,
+            {"-m", "--propagation", "private", "sh", "-c",
+             "mount -t tmpfs tmpfs /tmp && mount --bind \"$V\" \"$V\" && mount --bind /run/lock /run/lock && "
+             "mount -o remount,bind,ro / && "
+             "{ mount -o remount,bind,ro /run 2>/dev/null; true; } && exec \"$0\" \"$@\"",
+             VOKAR_DAEMON_LOCAL});
+        QVERIFY(f.daemon->start({"V=" + root, "VOKAR_ALSA_DIR=" + alsaDir()}));
+        QVERIFY(f.waitForGateway());
+
+        // Outside the namespace the port is seen as taken: by its lock and its exclusive mode.
+        const QByteArray path = QFile::encodeName(f.board->slavePath());
+        const int other = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(other >= 0); // root passes the exclusive mode
+        int exclusive = 0;
+        QCOMPARE(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+        QCOMPARE(exclusive, 1);
+        QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), -1);
+        QCOMPARE(errno, EWOULDBLOCK);
+        ::close(other);
+        ArduinoController intruder;
+        QVERIFY(!intruder.open(f.board->slavePath(), 9600, true, false));
+
+        // So is the instance.
+        DaemonProcess second;
+        QVERIFY(second.start());
+        QCOMPARE(second.waitForExit(5000), 1);
+        QCOMPARE(f.peer->connectionCount(), 1);
+
         f.peer->setTalking("YC2XYZ", true);
         QVERIFY(f.board->waitForLine("PTT:1", 3000));
     }
