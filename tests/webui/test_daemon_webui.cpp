@@ -70,7 +70,6 @@ private slots:
         QVERIFY(peer.enableVoice(8082));
         peer.addAccount("YB9ADM", "adm1n", QString(), true, 18);
         peer.setRooms({"Lobby", "Net 2"});
-        peer.addVirtualMember("Net 2", "YC2XYZ", 900);
         BoardPeer board;
         QVERIFY(board.open());
         board.setAutoReply(true);
@@ -119,6 +118,7 @@ private slots:
         // On air both ways, then the emergency stop before a shutdown.
         board.sendLine("COS:1");
         QVERIFY(peer.waitForLine("TX_START \"Net 2\"", 3000));
+        peer.addVirtualMember("Net 2", "YC2XYZ", 900);
         peer.setTalking("YC2XYZ", true);
         QVERIFY(board.waitForLine("PTT:1", 3000));
         board.clearLines();
