@@ -162,15 +162,12 @@ void pttConnectionLost()
 void pttDownlinkTimeout(uint userId)
 {
     state.timedOutFor(int(userId));
-    const bool open = link->usable();
-    const Change change = apply();
-    if (open)
-        qInfo() << "[TOT] PTT dimatikan — downlink di-mute oleh TOT";
-    // Another talker may still hold the room.
-    if (change == Change::Keyed)
-        logChange(change);
-    else if (change == Change::Released)
+    // A time-out adds a hold, so it can only release; another talker may
+    // still hold the transmitter, and then nothing was switched off.
+    if (apply() == Change::Released)
         gw.lastTalker.clear();
+    if (link->usable() && !gw.pttKeyed)
+        qInfo() << "[TOT] PTT dimatikan — downlink di-mute oleh TOT";
 }
 
 void pttOverEnded()

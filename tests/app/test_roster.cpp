@@ -218,6 +218,33 @@ private slots:
                                                   {"is_muted", false}}));
     }
 
+    void timeOutOfOneOfTwoTalkers()
+    {
+        m_board = std::make_unique<BoardPeer>();
+        QVERIFY(m_board->open());
+        arduino = new ArduinoController;
+        BoardIntervals quiet;
+        quiet.resetPreventionMs = quiet.configDelayMs = quiet.healthIntervalMs = 600000;
+        arduino->setIntervals(quiet);
+        QVERIFY(arduino->open(m_board->slavePath(), 9600, true, false));
+        onRoomUsers(kRoom, parseList("YC2XYZ:tx,YD3QQQ:tx")); // ids 1 and 2
+        LogCapture log;
+        // The other talker still holds the transmitter: nothing is switched off.
+        pttDownlinkTimeout(1);
+        QVERIFY(gw.pttKeyed);
+        QCOMPARE(log.count("[TOT] PTT dimatikan — downlink di-mute oleh TOT"), 0);
+        pttDownlinkTimeout(2);
+        QVERIFY(!gw.pttKeyed);
+        QCOMPARE(log.count("[TOT] PTT dimatikan — downlink di-mute oleh TOT"), 1);
+        // The next list, both still talking, keys nothing.
+        onRoomUsers(kRoom, parseList("YC2XYZ:tx,YD3QQQ:tx,YE4NEW"));
+        QVERIFY(arduino->flush(1000));
+        QVERIFY(m_board->waitForLine("PTT:0", 2000));
+        QTest::qWait(50);
+        m_board->readNow();
+        QCOMPARE(m_board->lines(), (QStringList{"PTT:1", "PTT:0"}));
+    }
+
     void connectionLossReleasesKeyedPtt()
     {
         m_board = std::make_unique<BoardPeer>();
