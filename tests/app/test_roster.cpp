@@ -48,6 +48,19 @@ class TestRoster : public QObject
     QTemporaryDir m_root;
     std::unique_ptr<BoardPeer> m_board;
 
+    // The board on a pseudo-terminal, with nothing but PTT lines on it.
+    bool openBoard()
+    {
+        m_board = std::make_unique<BoardPeer>();
+        if (!m_board->open())
+            return false;
+        arduino = new ArduinoController;
+        BoardIntervals quiet;
+        quiet.resetPreventionMs = quiet.configDelayMs = quiet.healthIntervalMs = 600000;
+        arduino->setIntervals(quiet);
+        return arduino->open(m_board->slavePath(), 9600, true, false);
+    }
+
     void runSteps(const QStringList &steps)
     {
         for (const QString &step : steps) {
@@ -133,13 +146,7 @@ private slots:
         QFETCH(bool, keyedAfter);
 
         if (board) {
-            m_board = std::make_unique<BoardPeer>();
-            QVERIFY(m_board->open());
-            arduino = new ArduinoController;
-            BoardIntervals quiet; // nothing but PTT lines during the test
-            quiet.resetPreventionMs = quiet.configDelayMs = quiet.healthIntervalMs = 600000;
-            arduino->setIntervals(quiet);
-            QVERIFY(arduino->open(m_board->slavePath(), 9600, true, false));
+            QVERIFY(openBoard());
         }
         LogCapture log;
         runSteps(steps);
@@ -220,13 +227,7 @@ private slots:
 
     void timeOutOfOneOfTwoTalkers()
     {
-        m_board = std::make_unique<BoardPeer>();
-        QVERIFY(m_board->open());
-        arduino = new ArduinoController;
-        BoardIntervals quiet;
-        quiet.resetPreventionMs = quiet.configDelayMs = quiet.healthIntervalMs = 600000;
-        arduino->setIntervals(quiet);
-        QVERIFY(arduino->open(m_board->slavePath(), 9600, true, false));
+        QVERIFY(openBoard());
         onRoomUsers(kRoom, parseList("YC2XYZ:tx,YD3QQQ:tx")); // ids 1 and 2
         LogCapture log;
         // The other talker still holds the transmitter: nothing is switched off.
@@ -247,13 +248,7 @@ private slots:
 
     void connectionLossReleasesKeyedPtt()
     {
-        m_board = std::make_unique<BoardPeer>();
-        QVERIFY(m_board->open());
-        arduino = new ArduinoController;
-        BoardIntervals quiet;
-        quiet.resetPreventionMs = quiet.configDelayMs = quiet.healthIntervalMs = 600000;
-        arduino->setIntervals(quiet);
-        QVERIFY(arduino->open(m_board->slavePath(), 9600, true, false));
+        QVERIFY(openBoard());
         onRoomUsers(kRoom, parseList("YC2XYZ:tx"));
         QVERIFY(gw.pttKeyed);
         LogCapture log;
