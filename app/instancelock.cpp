@@ -25,6 +25,11 @@ qint64 readPid(int fd)
 
 } // namespace
 
+QString instanceLockPath()
+{
+    return runtimeDir() + QStringLiteral("/vokar-appliance.lock");
+}
+
 InstanceLock takeInstanceLock(const QString &path)
 {
     InstanceLock lock;

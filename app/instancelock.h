@@ -15,6 +15,12 @@ struct InstanceLock
     int fd = -1;          // Acquired: kept open for the life of the process
 };
 
+// The daemon's own runtime directory: the service's under /run for the
+// installed daemon, inside the root for the others, so that builds do not
+// lock each other out. Linked in by the executable beside appRoot().
+QString runtimeDir();
+QString instanceLockPath(); // <runtime>/vokar-appliance.lock
+
 // Creates the directory when missing, takes the lock and writes our pid into it.
 InstanceLock takeInstanceLock(const QString &path);
 void releaseInstanceLock(InstanceLock &lock);

@@ -1,3 +1,4 @@
+#include "app/instancelock.h"
 #include "config/paths.h"
 
 #ifndef VOKAR_ROOT

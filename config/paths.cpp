@@ -56,7 +56,3 @@ QString totWarningPath()
 {
     return soundsDir() + QStringLiteral("/tot_warning.wav");
 }
-QString instanceLockPath()
-{
-    return runtimeDir() + QStringLiteral("/vokar-appliance.lock");
-}

@@ -6,10 +6,6 @@
 // linked in by the executable (app/root.cpp for the daemon, a settable one
 // for the unit tests), so the production binary has no way to move it.
 QString appRoot();
-// Runtime directory of the daemon's own (the instance lock): the service's
-// under /run for the installed daemon, inside the root for the others.
-// Linked in beside appRoot().
-QString runtimeDir();
 
 QString configDir();                           // <root>/config
 QString configFileName();                      // <root>/config/config.json (no directory is created)
@@ -25,7 +21,6 @@ QString loginTriggerPath();                    // <root>/tmp/login-cred.json
 QString exchangeFilePath(const QString &name); // <root>/tmp/<name>
 QString soundsDir();                           // <root>/sounds
 QString totWarningPath();                      // <root>/sounds/tot_warning.wav
-QString instanceLockPath();                    // <runtime>/vokar-appliance.lock
 
 // Command files are named "vokar-cmd-" + any text + ".json".
 inline constexpr const char commandFilePrefix[] = "vokar-cmd-";

@@ -1,4 +1,5 @@
 #include "tests/support/testroot.h"
+#include "app/instancelock.h"
 #include "config/paths.h"
 
 #include <QCoreApplication>
