@@ -1,12 +1,14 @@
 #include "app/audiostartup.h"
 
 #include "app/gateway.h"
+#include "app/ptt.h"
 #include "app/routing.h"
 #include "audio/devices.h"
 #include "audio/engine.h"
 #include "config/config.h"
 #include "radio/arduinocontroller.h"
 #include "transport/udpaudio.h"
+#include "webui/linkstate.h"
 
 #include <QDebug>
 
@@ -76,6 +78,9 @@ void setupAudioAndRadio()
     QObject::connect(audioEngine, &AudioEngine::audioEncoded, onEncodedFrame);
     QObject::connect(audioEngine, &AudioEngine::totExpired, onDownlinkTimeout);
     QObject::connect(audioEngine, &AudioEngine::voiceWithheld, onVoiceWithheld);
+    QObject::connect(audioEngine, &AudioEngine::overEnded, onOverEnded);
+    audioEngine->setWarningToneGate([] { return gw.pttKeyed; });
+    setPttKeyedWriter(setPttKeyed);
 
     // The interface board last, opened only when a port is configured.
     arduino = new ArduinoController;
@@ -86,4 +91,5 @@ void setupAudioAndRadio()
         arduino->open(port, getBaudrate(cfg), getCosLogicHigh(cfg), getPttInvert(cfg));
     }
     QObject::connect(arduino, &ArduinoController::cosChanged, onCosChanged);
+    QObject::connect(arduino, &ArduinoController::boardReset, onBoardReset);
 }

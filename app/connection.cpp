@@ -1,6 +1,7 @@
 #include "app/connection.h"
 
 #include "app/gateway.h"
+#include "app/ptt.h"
 #include "app/roster.h"
 #include "app/timing.h"
 #include "audio/engine.h"
@@ -210,6 +211,9 @@ void onJoinResult(bool success, const QString &room)
         return;
     }
     gw.loginError.clear();
+    // Another room (a join or a move): the talkers of the old one are gone.
+    if (room != gw.currentRoom)
+        pttRoomLeft();
     gw.currentRoom = room;
     QJsonObject &cfg = config();
     setLastRoom(cfg, room);
@@ -244,6 +248,8 @@ void onLeaveResult(bool success, const QString &)
     gw.currentRoom.clear();
     gw.cosPending = false;
     clearRoomUsers();
+    // No list of the room left behind will come to release PTT.
+    pttRoomLeft();
     if (audioEngine) {
         audioEngine->clearBuffers();
         audioEngine->resetDecoder();
@@ -265,7 +271,7 @@ void onServerDisconnected()
     writeStatusFile();
 
     // No more member lists arrive to release a keyed transmitter.
-    releasePttOnConnectionLoss();
+    pttConnectionLost();
     // The login has ended; the next one enables the voice link afresh.
     if (udpAudio)
         udpAudio->stopRetrying();

@@ -1,5 +1,7 @@
 #include "app/gateway.h"
 
+#include "app/ptt.h"
+
 TcpClient *tcpClient = nullptr;
 UdpAudio *udpAudio = nullptr;
 AudioEngine *audioEngine = nullptr;
@@ -9,5 +11,6 @@ GatewayState gw;
 
 void resetGatewayState()
 {
+    resetPtt();
     gw = GatewayState();
 }

@@ -28,20 +28,22 @@ struct GatewayState
     int onlineUserCount = 0;       // status "users"
     int roomUserCount = 0;         // status "users_in_room"
     bool reconnectBlocked = false; // status "reconnect_blocked"
-    bool pttKeyed = false;         // status "ptt": PTT held keyed for room audio
-    bool loggedIn = false;         // status "logged_in": LOGIN_OK on the current connection
-    QString loginError;            // status "login_error": last LOGIN_FAILED or JOIN_FAILED text
-    bool udpReady = false;         // status "udp_ready"
-    bool boardOpen = false;        // status "board_open"
-    bool boardReady = false;       // status "board_ready": "ARDUINO:READY" since the port opened
-    bool cosOpen = false;          // status "cos": the squelch as the board last reported it
+    // Written only by the PTT owner (app/ptt.h).
+    bool pttKeyed = false;       // status "ptt": PTT held keyed for room audio
+    QString lastTalker;          // the member whose talk started the keying
+    bool downlinkActive = false; // the last list of the room showed another member talking
+    bool loggedIn = false;       // status "logged_in": LOGIN_OK on the current connection
+    QString loginError;          // status "login_error": last LOGIN_FAILED or JOIN_FAILED text
+    bool udpReady = false;       // status "udp_ready"
+    bool boardOpen = false;      // status "board_open"
+    bool boardReady = false;     // status "board_ready": "ARDUINO:READY" since the port opened
+    bool cosOpen = false;        // status "cos": the squelch as the board last reported it
     bool speakerMutedByOperator = false;
-    bool downlinkActive = false;
     int droppedFrameWarnings = 0; // never reset
 };
 
 extern GatewayState gw;
 
-// Puts the gateway state back to its initial values (tests only; the four
-// pointers are left alone, the daemon never calls it).
+// Puts the gateway state and the PTT owner back to their initial values
+// (tests only; the four pointers are left alone, the daemon never calls it).
 void resetGatewayState();

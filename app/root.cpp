@@ -1,3 +1,4 @@
+#include "app/instancelock.h"
 #include "config/paths.h"
 
 #ifndef VOKAR_ROOT
@@ -7,4 +8,14 @@
 QString appRoot()
 {
     return QStringLiteral(VOKAR_ROOT);
+}
+
+QString runtimeDir()
+{
+#ifdef VOKAR_RUNTIME_DIR
+    return QStringLiteral(VOKAR_RUNTIME_DIR);
+#else
+    // Builds of different trees must not lock each other out.
+    return appRoot() + QStringLiteral("/run");
+#endif
 }

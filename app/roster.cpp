@@ -1,13 +1,13 @@
 #include "app/roster.h"
 
 #include "app/gateway.h"
+#include "app/keying.h"
 #include "app/members.h"
+#include "app/ptt.h"
 #include "config/config.h"
 #include "config/paths.h"
-#include "control/records.h"
-#include "radio/arduinocontroller.h"
+#include "control/tcpclient.h"
 #include "webui/exchange.h"
-#include "webui/linkstate.h"
 #include "webui/listjson.h"
 
 #include <QDebug>
@@ -17,13 +17,6 @@
 namespace {
 
 QSet<QString> previousCallsigns;
-bool virtualKeyed = false;
-QString talker;
-
-bool boardUsable()
-{
-    return arduino && arduino->isPortOpen();
-}
 
 } // namespace
 
@@ -31,18 +24,18 @@ void resetRoster()
 {
     setMemberNames({});
     previousCallsigns.clear();
-    virtualKeyed = false;
-    talker.clear();
+    resetPtt();
 }
 
-void onRoomUsers(const QList<QVariantMap> &users)
+void onRoomUsers(const QString &room, const QList<QVariantMap> &users)
 {
     const QString own = getCallsign(config());
+    const int ownId = tcpClient ? tcpClient->userId() : 0;
 
     QSet<QString> current;
     for (const QVariantMap &u : users) {
         const QString cs = u.value(QStringLiteral("callsign")).toString();
-        if (!cs.isEmpty() && cs != own)
+        if (!cs.isEmpty() && !isOwnEntry(recordUserId(u), cs, ownId, own))
             current.insert(cs);
     }
     for (const QString &cs : current)
@@ -55,8 +48,7 @@ void onRoomUsers(const QList<QVariantMap> &users)
 
     QHash<int, QString> names;
     for (const QVariantMap &u : users) {
-        const int id = variantInt(u.contains(QStringLiteral("user_id")) ? u.value(QStringLiteral("user_id"))
-                                                                        : u.value(QStringLiteral("id")));
+        const int id = recordUserId(u);
         QString gateway;
         if (u.contains(QStringLiteral("gateway_name")))
             gateway = u.value(QStringLiteral("gateway_name")).toString();
@@ -71,58 +63,7 @@ void onRoomUsers(const QList<QVariantMap> &users)
     gw.roomUserCount = users.size();
     writeExchangeFile(roomUsersFilePath(), roomUsersJson(users));
 
-    bool someoneTalking = false;
-    QString current_talker;
-    for (const QVariantMap &u : users) {
-        const QString cs = u.value(QStringLiteral("callsign")).toString();
-        if (variantBool(u.value(QStringLiteral("is_transmitting"))) && cs != own) {
-            someoneTalking = true;
-            current_talker = cs;
-        }
-    }
-
-    if (boardUsable()) {
-        if (someoneTalking) {
-            if (!gw.pttKeyed && !gw.speakerMutedByOperator) {
-                arduino->setPtt(true);
-                setPttKeyed(true);
-                talker = current_talker;
-                qInfo() << "[TX]" << talker << "TX";
-            }
-        } else if (gw.pttKeyed) {
-            arduino->setPtt(false);
-            setPttKeyed(false);
-            qInfo() << "[TX]" << talker << "RX";
-            talker.clear();
-        }
-    } else {
-        if (someoneTalking) {
-            if (!virtualKeyed) {
-                qInfo() << "[TX]" << current_talker << "TX";
-                virtualKeyed = true;
-            }
-            talker = current_talker;
-        } else if (virtualKeyed) {
-            qInfo() << "[TX]" << talker << "RX";
-            talker.clear();
-            virtualKeyed = false;
-        }
-    }
-    gw.downlinkActive = someoneTalking;
-}
-
-void releasePttOnConnectionLoss()
-{
-    // Without a connection nobody in the room is known to talk; a talker left
-    // behind would let unmuting the speaker key PTT with no list to release it.
-    gw.downlinkActive = false;
-    if (!gw.pttKeyed)
-        return;
-    if (arduino)
-        arduino->setPtt(false);
-    setPttKeyed(false);
-    qInfo() << "[TX]" << talker << "RX — koneksi server terputus, PTT dilepas";
-    talker.clear();
+    pttRoomList(room, talkersOf(users, ownId, own));
 }
 
 void clearRoomUsers()

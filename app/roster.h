@@ -4,13 +4,9 @@
 #include <QString>
 #include <QVariantMap>
 
-// The room's member list: roster, join/leave log, room users file and the
-// keying of PTT while another member talks.
-void onRoomUsers(const QList<QVariantMap> &users);
-
-// Releases PTT held for room audio when the control connection is lost:
-// no further member list would release it.
-void releasePttOnConnectionLoss();
+// The member list of `room` (the list's own room field): roster, join/leave
+// log, room users file, and the talkers reported to the PTT owner.
+void onRoomUsers(const QString &room, const QList<QVariantMap> &users);
 
 // Out of the room (a leave, a lost connection): the room users file becomes
 // an empty list and the member count 0, so that nothing stale is shown.

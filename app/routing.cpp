@@ -1,10 +1,10 @@
 #include "app/routing.h"
 
 #include "app/gateway.h"
+#include "app/ptt.h"
 #include "audio/engine.h"
 #include "config/config.h"
 #include "control/tcpclient.h"
-#include "radio/arduinocontroller.h"
 #include "transport/udpaudio.h"
 #include "webui/linkstate.h"
 #include "webui/status.h"
@@ -96,6 +96,10 @@ void onUdpFailed()
 
 void onBoardPortChanged(bool open)
 {
+    if (open)
+        onBoardReopened();
+    else
+        onBoardLost();
     if (!open) {
         setBoardReady(false);
         setCosOpen(false);
@@ -110,11 +114,12 @@ void onBoardReadyChanged(bool ready)
 
 void onDownlinkTimeout()
 {
-    if (!arduino || !arduino->isPortOpen())
-        return;
-    arduino->setPtt(false);
-    setPttKeyed(false);
-    qInfo() << "[TOT] PTT dimatikan — downlink di-mute oleh TOT";
+    pttDownlinkTimeout(audioEngine ? audioEngine->totUserId() : 0);
+}
+
+void onOverEnded()
+{
+    pttOverEnded();
 }
 
 void onRoomKey(const QString &key)

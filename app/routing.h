@@ -16,4 +16,6 @@ void onUdpFailed();
 void onBoardPortChanged(bool open);
 void onBoardReadyChanged(bool ready);
 void onDownlinkTimeout();
+// The over of the downlink time-out ended: its talker may key again.
+void onOverEnded();
 void onRoomKey(const QString &key);

@@ -1,9 +1,9 @@
 #include "app/shutdown.h"
 
 #include "app/gateway.h"
+#include "app/ptt.h"
 #include "control/tcpclient.h"
 #include "radio/arduinocontroller.h"
-#include "webui/linkstate.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -31,15 +31,13 @@ constexpr int kFlushMs = 1000;
 
 void releasePtt()
 {
-    if (arduino && arduino->isPortOpen()) {
-        arduino->setPtt(false);
+    pttStop();
+    if (arduino && arduino->isPortOpen())
         arduino->flush(kFlushMs);
-    }
-    setPttKeyed(false);
 }
 
-// The loop runs on while the connection closes, so a member list or a
-// command file could key the radio again: release once more on the way out.
+// The loop runs on while the connection closes; the owner keys nothing any
+// more, and the last line has to reach the board before the exit.
 void finish()
 {
     releasePtt();
@@ -53,7 +51,6 @@ void stopAppliance()
     qInfo() << "[Appliance] Signal diterima — menghentikan appliance";
     // Never leave the transmitter keyed behind a stopped service.
     releasePtt();
-    gw.downlinkActive = false;
     if (!tcpClient || !gw.serverConnected) {
         finish();
         return;

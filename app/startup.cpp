@@ -1,8 +1,10 @@
 #include "app/startup.h"
 
+#include "app/arguments.h"
 #include "app/audiostartup.h"
 #include "app/connection.h"
 #include "app/gateway.h"
+#include "app/instancelock.h"
 #include "app/logging.h"
 #include "app/roster.h"
 #include "app/routing.h"
@@ -24,6 +26,7 @@
 #include <QDebug>
 #include <QTimer>
 
+#include <cstdio>
 #include <vector>
 
 void setupNetwork()
@@ -36,7 +39,8 @@ void setupNetwork()
     QObject::connect(tcpClient, &TcpClient::leaveRoomResult, onLeaveResult);
     QObject::connect(tcpClient, &TcpClient::roomKeyReceived, onRoomKey);
     QObject::connect(tcpClient, &TcpClient::roomListReceived, onRoomList);
-    QObject::connect(tcpClient, &TcpClient::roomUsersReceived, onRoomUsers);
+    QObject::connect(tcpClient, &TcpClient::roomUsersReceived,
+                     [](const QList<QVariantMap> &users) { onRoomUsers(tcpClient->userListRoom(), users); });
     QObject::connect(tcpClient, &TcpClient::allUsersReceived, onAllUsers);
     QObject::connect(tcpClient, &TcpClient::adminMuteStatusChanged, onAdminMuteStatus);
     QObject::connect(tcpClient, &TcpClient::adminMuted, onAdminMuted);
@@ -80,7 +84,36 @@ int runAppliance(int argc, char *argv[], void (*beforeLoop)())
 {
     // Before the first line, so that every line carries its priority.
     installLogHandler();
-    // The arguments go to the application object and are otherwise ignored.
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
+    switch (parseArguments(args)) {
+    case ArgumentAction::Run:
+        break;
+    case ArgumentAction::Version:
+        std::fputs(versionText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case ArgumentAction::Help:
+        std::fputs(helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case ArgumentAction::Invalid:
+        std::fputs(helpText().toLocal8Bit().constData(), stderr);
+        return 2;
+    }
+
+    // A second daemon on the same radio and account stops here, before it
+    // has touched the board, the sound card, the network or any other file.
+    static InstanceLock instance = takeInstanceLock(instanceLockPath());
+    if (instance.result == InstanceLock::Held) {
+        qWarning() << "[Appliance] Already running as pid" << instance.holderPid << "— this instance exits";
+        return 1;
+    }
+    if (instance.result == InstanceLock::Failed) {
+        qWarning() << "[Appliance] Cannot take the instance lock" << instanceLockPath() << "—"
+                   << instance.error;
+        return 1;
+    }
+
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(kAppName));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));

@@ -87,6 +87,9 @@ public:
     // time-out bookkeeping and the timer intervals.
     void setClock(std::function<qint64()> clock);
     void setTiming(const EngineTiming &timing);
+    // The warning tone plays only while this says so (the transmitter is
+    // keyed); unset, it always may.
+    void setWarningToneGate(std::function<bool()> gate) { m_warningToneGate = std::move(gate); }
 
     // Read-only views of the state, for tests; the status writers read the
     // public members below.
@@ -109,6 +112,7 @@ public:
     bool hasEncoder() const { return m_encoder != nullptr; }
     bool isKeyValid() const { return m_keyValid; }
     bool isTotMuted() const { return m_tot.muted; }
+    uint totUserId() const { return m_tot.userId; }
     const ToneEq &txTone() const { return m_txTone; }
     const ToneEq &rxTone() const { return m_rxTone; }
 
@@ -134,6 +138,8 @@ signals:
     void totWarning();
     // A frame was encoded but not sent: canSendVoice() is false.
     void voiceWithheld();
+    // The current over ended: its talker paused for the gap of an over.
+    void overEnded();
 
 public slots:
     void onAudioReceived(QByteArray data);
@@ -144,6 +150,7 @@ private slots:
     void onOutputBufferTimer();
     void onTotExpired();
     void onTotWarning();
+    void onOverPause();
 
 private:
     void shutdown();
@@ -160,6 +167,7 @@ private:
     void reopenAfterQualityChange(bool playback, bool capture);
     bool totPasses(uint userId, qint64 nowMs);
     void startTotTimer(QTimer *&timer, const char *name, void (AudioEngine::*slot)(), int ms);
+    void stopTotTimers();
     void playWarningTone();
     bool playWavWarning(int ch);
     void playSyntheticWarning(int ch);
@@ -217,6 +225,8 @@ private:
     TotTracker m_tot;
     QTimer *m_totTimer = nullptr;
     QTimer *m_totWarningTimer = nullptr;
+    QTimer *m_overEndTimer = nullptr;
+    std::function<bool()> m_warningToneGate;
 
     QByteArray m_key;
     bool m_keyValid = false;

@@ -33,13 +33,14 @@ void AudioEngine::onAudioReceivedFrom(uint userId, QByteArray data)
 {
     if (speakerMuted || !m_playbackOpen || data.size() < kMinPayloadBytes)
         return;
-    if (!totPasses(userId, m_clock()))
-        return;
     if (m_keyValid) {
         data = openFrame(data);
         if (data.isEmpty())
             return;
     }
+    // Only frames that passed authentication count for the over.
+    if (!totPasses(userId, m_clock()))
+        return;
     OpusDecoder *decoder = decoderFor(userId);
     if (!decoder)
         return;

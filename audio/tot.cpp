@@ -29,11 +29,15 @@ constexpr unsigned long kToneChunkFrames = 320;
 TotTracker::Step TotTracker::step(quint32 user, qint64 nowMs, int totSeconds)
 {
     Step result;
-    if (user == userId && nowMs - lastPacketMs < kOverGapMs) {
+    const bool withinGap = nowMs - lastPacketMs < kOverGapMs;
+    if (active && user == userId && withinGap) {
         lastPacketMs = nowMs;
         result.pass = !muted;
         return result;
     }
+    // Another user's frame replaces the over; a pause ends it.
+    result.previousEnded = active && !withinGap;
+    active = true;
     muted = false;
     userId = user;
     lastPacketMs = nowMs;
@@ -48,14 +52,21 @@ TotTracker::Step TotTracker::step(quint32 user, qint64 nowMs, int totSeconds)
 bool AudioEngine::totPasses(uint userId, qint64 nowMs)
 {
     const TotTracker::Step step = m_tot.step(userId, nowMs, totSeconds);
+    // The over ends when no frame comes for the gap; the timer notices it
+    // even when no further frame arrives.
+    if (!m_overEndTimer) {
+        m_overEndTimer = new QTimer(this);
+        m_overEndTimer->setObjectName(QStringLiteral("overEndTimer"));
+        m_overEndTimer->setSingleShot(true);
+        m_overEndTimer->setTimerType(Qt::PreciseTimer);
+        connect(m_overEndTimer, &QTimer::timeout, this, &AudioEngine::onOverPause);
+    }
+    m_overEndTimer->start(int(TotTracker::kOverGapMs));
     if (!step.newOver)
         return step.pass;
-    // Nothing stops the timers when a talker falls silent: only a new over
-    // restarts them.
-    if (m_totTimer)
-        m_totTimer->stop();
-    if (m_totWarningTimer)
-        m_totWarningTimer->stop();
+    stopTotTimers();
+    if (step.previousEnded)
+        emit overEnded();
     if (step.expiryMs > 0) {
         startTotTimer(m_totTimer, "totTimer", &AudioEngine::onTotExpired, step.expiryMs);
         if (step.warningMs > 0)
@@ -63,6 +74,24 @@ bool AudioEngine::totPasses(uint userId, qint64 nowMs)
         qDebug() << "[TOT] Timer started:" << totSeconds << "s untuk userId" << userId;
     }
     return step.pass;
+}
+
+void AudioEngine::stopTotTimers()
+{
+    if (m_totTimer)
+        m_totTimer->stop();
+    if (m_totWarningTimer)
+        m_totWarningTimer->stop();
+}
+
+void AudioEngine::onOverPause()
+{
+    if (!m_tot.active)
+        return;
+    // The talker fell silent: neither a warning nor an expiry belongs to an over that ended.
+    m_tot.endOver();
+    stopTotTimers();
+    emit overEnded();
 }
 
 // The time-out timers exist from their first use on, as children of the engine.
@@ -89,6 +118,12 @@ void AudioEngine::onTotWarning()
 {
     qInfo() << "[TOT] Warning — 10 detik lagi downlink di-mute (userId" << m_tot.userId << ")";
     emit totWarning();
+    // The tone is for the talker on the air; with PTT released it would only
+    // reach a transmitter that is off.
+    if (m_warningToneGate && !m_warningToneGate()) {
+        qDebug() << "[TOT] Warning tone skipped — PTT not keyed";
+        return;
+    }
     if (!m_playbackHandle || speakerMuted) {
         qWarning() << "[TOT] Warning tone tidak bisa diputar: ALSA tidak siap atau speaker muted";
         return;

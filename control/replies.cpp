@@ -147,7 +147,10 @@ void TcpClient::dispatchReply(const QString &keyword, const QStringList &f)
 
         // Lists and records
         {QStringLiteral("USER_LIST"),
-         [](TcpClient &c, const QStringList &f) { emit c.roomUsersReceived(parseRoomUsers(f)); }},
+         [](TcpClient &c, const QStringList &f) {
+             c.m_userListRoom = f.value(1);
+             emit c.roomUsersReceived(parseRoomUsers(f));
+         }},
         {QStringLiteral("ONLINE_USERS"),
          [](TcpClient &c, const QStringList &f) { emit c.onlineUsersReceived(parseOnlineUsers(f)); }},
         {QStringLiteral("ADMIN_ALL_USERS"),

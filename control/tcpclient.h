@@ -80,6 +80,8 @@ public:
     QString sessionToken() const { return m_sessionToken; }
     int userId() const { return m_userId; }
     bool isAdmin() const { return m_isAdmin; }
+    // The room field of the member list being reported by roomUsersReceived.
+    QString userListRoom() const { return m_userListRoom; }
 
     // Dispatches one complete, trimmed line from the server.
     void processLine(const QString &line);
@@ -155,4 +157,5 @@ private:
     QString m_sessionToken;
     int m_userId = 0;
     bool m_isAdmin = false;
+    QString m_userListRoom;
 };

@@ -1,5 +1,7 @@
 #include "radio/arduinocontroller.h"
 
+#include "radio/portlock.h"
+
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QRandomGenerator>
@@ -57,6 +59,16 @@ bool ArduinoController::openPort(bool firstOpen)
         else
             qDebug() << "[Arduino] Reopen failed:" << m_portName << "—" << port->errorString();
         delete port;
+        return false;
+    }
+    // Qt's lock file lands wherever a lock directory is writable, a private
+    // /tmp under the service; the lock on the device itself holds for all.
+    QString lockError;
+    if (!lockPortExclusively(int(m_serialPort->handle()), &lockError)) {
+        qWarning() << "[Arduino] Failed to open port:" << portName << "—" << lockError;
+        m_serialPort->close();
+        delete m_serialPort;
+        m_serialPort = nullptr;
         return false;
     }
 
@@ -236,10 +248,9 @@ void ArduinoController::sendConfig()
 void ArduinoController::resendAfterReset()
 {
     sendConfig();
-    // A reset board comes up with PTT released; a transmitter keyed before
-    // the reset has to be keyed again.
-    if (m_pttCommanded)
-        setPtt(true);
+    // A reset board comes up with PTT released; whoever keyed it decides
+    // whether to key it again.
+    emit boardReset();
 }
 
 void ArduinoController::handleLine(const QString &line)

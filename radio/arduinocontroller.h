@@ -68,6 +68,9 @@ public slots:
 
 signals:
     void cosChanged(bool active);
+    // The board reset unexpectedly and has its configuration again; it is
+    // up with PTT released.
+    void boardReset();
     // Declared and deliberately never emitted: failures go to the log. Keep it.
     void error(const QString &msg);
     // The port was opened, or it failed or was closed (false; an active

@@ -2,13 +2,13 @@
 // board polarities, tone, the gateway's own profile and the emergency stop.
 
 #include "app/gateway.h"
+#include "app/ptt.h"
 #include "audio/engine.h"
 #include "config/config.h"
 #include "control/controllines.h"
 #include "control/tcpclient.h"
 #include "radio/arduinocontroller.h"
 #include "webui/command.h"
-#include "webui/linkstate.h"
 #include "webui/status.h"
 
 #include <QDebug>
@@ -44,32 +44,15 @@ void muteMic(bool muted)
         audioEngine->setMicMuted(muted);
 }
 
-void muteSpeaker()
+void muteSpeaker(bool muted)
 {
     if (!audioEngine)
         return;
-    audioEngine->setSpeakerMuted(true);
-    gw.speakerMutedByOperator = true;
-    if (arduino && arduino->isPortOpen()) {
-        arduino->setPtt(false);
-        setPttKeyed(false);
-        qInfo() << "[TX] PTT dimatikan — speaker muted";
-    }
-}
-
-void unmuteSpeaker()
-{
-    if (!audioEngine)
-        return;
-    audioEngine->setSpeakerMuted(false);
-    gw.speakerMutedByOperator = false;
-    // Somebody is talking right now: the room audio goes on the air again at
+    audioEngine->setSpeakerMuted(muted);
+    gw.speakerMutedByOperator = muted;
+    // Unmuted while somebody talks, the room audio goes on the air again at
     // once instead of waiting for the next member list.
-    if (arduino && arduino->isPortOpen() && gw.downlinkActive) {
-        arduino->setPtt(true);
-        setPttKeyed(true);
-        qInfo() << "[TX] PTT diaktifkan kembali — speaker unmuted";
-    }
+    pttSpeakerMuted(muted);
 }
 
 void setGain(const Command &c, int AudioEngine::*gainMember, void (*store)(QJsonObject &, int),
@@ -186,10 +169,9 @@ void emergencyStop()
         qWarning() << "[Appliance] EMERGENCY TX_STOP before shutdown";
         tcpClient->stopTransmit(gw.currentRoom);
     }
-    // PTT is released whatever the state says: the board is about to lose power.
+    // The board is about to lose power: PTT stays released until nobody talks.
     gw.transmitting = false;
-    if (arduino)
-        arduino->setPtt(false);
+    pttEmergencyStop();
     writeStatusFile();
     qInfo() << "[TX] Emergency TX_STOP — siap shutdown";
 }
@@ -212,8 +194,8 @@ const OperatorAction actions[] = {
     {"leave", leave},
     {"mute_mic", [](const Command &) { muteMic(true); }},
     {"unmute_mic", [](const Command &) { muteMic(false); }},
-    {"mute_spk", [](const Command &) { muteSpeaker(); }},
-    {"unmute_spk", [](const Command &) { unmuteSpeaker(); }},
+    {"mute_spk", [](const Command &) { muteSpeaker(true); }},
+    {"unmute_spk", [](const Command &) { muteSpeaker(false); }},
     {"set_mic_gain",
      [](const Command &c) { setGain(c, &AudioEngine::micGain, setMicGain, "[Appliance] Mic gain set to"); }},
     {"set_spk_gain",

@@ -171,6 +171,31 @@ private slots:
         memberTalks(false);
         QCOMPARE(f.daemon->terminate(), 0);
     }
+
+    void timeoutHoldsWhenTheNextListStillShowsTheTalker()
+    {
+        startGateway(3);
+        if (QTest::currentTestFailed())
+            return;
+        memberTalks(true);
+        QVERIFY(f.board->waitForLine("PTT:1", 3000));
+        QVERIFY(f.board->waitForLine("PTT:0", 6000));
+        QVERIFY(f.daemon->waitForLog("[TOT] PTT dimatikan — downlink di-mute oleh TOT", 2000));
+        f.board->clearLines();
+        // Someone joins: the server sends the list, the talker still in it.
+        f.peer->addVirtualMember("Lobby", "YD3QQQ", kMemberId + 1);
+        QVERIFY(f.daemon->waitForLog("[Room] \"YD3QQQ\" join", 3000));
+        QTest::qWait(500);
+        f.board->readNow();
+        QVERIFY2(!f.board->lines().contains("PTT:1"), qPrintable(f.board->lines().join(',')));
+        // His over ends; the next one keys again.
+        memberTalks(false);
+        QTest::qWait(700);
+        memberTalks(true);
+        QVERIFY(f.board->waitForLine("PTT:1", 3000));
+        memberTalks(false);
+        QVERIFY(f.board->waitForLine("PTT:0", 3000));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDaemonAudio)

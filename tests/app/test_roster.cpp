@@ -1,6 +1,7 @@
 // The room's member list: keying, roster log and the room users file.
 #include "app/gateway.h"
 #include "app/members.h"
+#include "app/ptt.h"
 #include "app/roster.h"
 #include "audio/engine.h"
 #include "config/config.h"
@@ -19,6 +20,7 @@
 namespace {
 
 const QString kOwn = QStringLiteral("YB1ABC");
+const QString kRoom = QStringLiteral("Lobby");
 
 // "A:tx,B" is a list with A talking and B listening; ":tx" a record without callsign.
 QList<QVariantMap> parseList(const QString &text)
@@ -46,18 +48,26 @@ class TestRoster : public QObject
     QTemporaryDir m_root;
     std::unique_ptr<BoardPeer> m_board;
 
+    // The board on a pseudo-terminal, with nothing but PTT lines on it.
+    bool openBoard()
+    {
+        m_board = std::make_unique<BoardPeer>();
+        if (!m_board->open())
+            return false;
+        arduino = new ArduinoController;
+        BoardIntervals quiet;
+        quiet.resetPreventionMs = quiet.configDelayMs = quiet.healthIntervalMs = 600000;
+        arduino->setIntervals(quiet);
+        return arduino->open(m_board->slavePath(), 9600, true, false);
+    }
+
     void runSteps(const QStringList &steps)
     {
         for (const QString &step : steps) {
-            if (step == "!mute") { // what the operator's mute_spk does
-                gw.speakerMutedByOperator = true;
-                if (arduino && arduino->isPortOpen())
-                    arduino->setPtt(false);
-                gw.pttKeyed = false;
-            } else if (step == "!unmute") {
-                gw.speakerMutedByOperator = false;
+            if (step == "!mute" || step == "!unmute") { // what the operator's mute_spk does
+                pttSpeakerMuted(step == "!mute");
             } else {
-                onRoomUsers(parseList(step == "-" ? QString() : step));
+                onRoomUsers(kRoom, parseList(step == "-" ? QString() : step));
             }
         }
     }
@@ -80,6 +90,7 @@ private slots:
     {
         resetGatewayState();
         resetRoster();
+        gw.currentRoom = kRoom;
     }
 
     void cleanup()
@@ -122,7 +133,8 @@ private slots:
         }
         QTest::newRow("board: operator mute releases, no re-key until unmute")
             << true << QStringList{"YC2XYZ:tx", "!mute", "YC2XYZ:tx", "!unmute", "YC2XYZ:tx"}
-            << QStringList{"[TX] \"YC2XYZ\" TX", "[TX] \"YC2XYZ\" TX"}
+            << QStringList{"[TX] \"YC2XYZ\" TX", "[TX] PTT dimatikan — speaker muted",
+                           "[TX] PTT diaktifkan kembali — speaker unmuted"}
             << QStringList{"PTT:1", "PTT:0", "PTT:1"} << true;
     }
     void keying()
@@ -134,13 +146,7 @@ private slots:
         QFETCH(bool, keyedAfter);
 
         if (board) {
-            m_board = std::make_unique<BoardPeer>();
-            QVERIFY(m_board->open());
-            arduino = new ArduinoController;
-            BoardIntervals quiet; // nothing but PTT lines during the test
-            quiet.resetPreventionMs = quiet.configDelayMs = quiet.healthIntervalMs = 600000;
-            arduino->setIntervals(quiet);
-            QVERIFY(arduino->open(m_board->slavePath(), 9600, true, false));
+            QVERIFY(openBoard());
         }
         LogCapture log;
         runSteps(steps);
@@ -164,24 +170,25 @@ private slots:
     void joinLeaveLogAndCounts()
     {
         LogCapture log;
-        onRoomUsers(parseList("YB1ABC,YC2XYZ,YD3QQQ"));
+        onRoomUsers(kRoom, parseList("YB1ABC,YC2XYZ,YD3QQQ"));
         QCOMPARE(gw.roomUserCount, 3);
         QCOMPARE(log.matching("join").size(), 2);
         QVERIFY(log.lines().contains("I [Room] \"YC2XYZ\" join"));
         QVERIFY(log.matching("YB1ABC").isEmpty());
         log.clear();
-        onRoomUsers(parseList("YB1ABC,YD3QQQ,YE4NEW"));
+        onRoomUsers(kRoom, parseList("YB1ABC,YD3QQQ,YE4NEW"));
         QCOMPARE(log.matching("[Room]"),
                  (QStringList{"I [Room] \"YE4NEW\" join", "I [Room] \"YC2XYZ\" left"}));
         log.clear();
-        onRoomUsers({});
+        onRoomUsers(kRoom, {});
         QCOMPARE(gw.roomUserCount, 0);
         QCOMPARE(log.matching("left").size(), 2);
     }
 
     void displayNames()
     {
-        onRoomUsers({QVariantMap{{"id", 12}, {"callsign", "YC2XYZ"}, {"gateway_name", "Repeater Bandung"}},
+        onRoomUsers(kRoom,
+                    {QVariantMap{{"id", 12}, {"callsign", "YC2XYZ"}, {"gateway_name", "Repeater Bandung"}},
                      QVariantMap{{"user_id", 0}, {"id", 13}, {"callsign", "YD3QQQ"}},
                      QVariantMap{{"user_id", 14}, {"callsign", "YE4NEW"}, {"name", ""}},
                      QVariantMap{{"user_id", 15}, {"callsign", ""}, {"name", "ghost"}}});
@@ -193,13 +200,13 @@ private slots:
 
     void roomUsersFile()
     {
-        onRoomUsers({QVariantMap{{"user_id", 5},
-                                 {"callsign", "YC2XYZ"},
-                                 {"name", "Budi"},
-                                 {"is_transmitting", true},
-                                 {"approved", "1"},
-                                 {"is_muted", "FALSE"}},
-                     QVariantMap{{"callsign", "YD3QQQ"}}});
+        onRoomUsers(kRoom, {QVariantMap{{"user_id", 5},
+                                        {"callsign", "YC2XYZ"},
+                                        {"name", "Budi"},
+                                        {"is_transmitting", true},
+                                        {"approved", "1"},
+                                        {"is_muted", "FALSE"}},
+                            QVariantMap{{"callsign", "YD3QQQ"}}});
         QFile f(m_root.path() + "/tmp/vokar-userlist.json");
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QJsonArray a = QJsonDocument::fromJson(f.readAll()).array();
@@ -218,25 +225,40 @@ private slots:
                                                   {"is_muted", false}}));
     }
 
+    void timeOutOfOneOfTwoTalkers()
+    {
+        QVERIFY(openBoard());
+        onRoomUsers(kRoom, parseList("YC2XYZ:tx,YD3QQQ:tx")); // ids 1 and 2
+        LogCapture log;
+        // The other talker still holds the transmitter: nothing is switched off.
+        pttDownlinkTimeout(1);
+        QVERIFY(gw.pttKeyed);
+        QCOMPARE(log.count("[TOT] PTT dimatikan — downlink di-mute oleh TOT"), 0);
+        pttDownlinkTimeout(2);
+        QVERIFY(!gw.pttKeyed);
+        QCOMPARE(log.count("[TOT] PTT dimatikan — downlink di-mute oleh TOT"), 1);
+        // The next list, both still talking, keys nothing.
+        onRoomUsers(kRoom, parseList("YC2XYZ:tx,YD3QQQ:tx,YE4NEW"));
+        QVERIFY(arduino->flush(1000));
+        QVERIFY(m_board->waitForLine("PTT:0", 2000));
+        QTest::qWait(50);
+        m_board->readNow();
+        QCOMPARE(m_board->lines(), (QStringList{"PTT:1", "PTT:0"}));
+    }
+
     void connectionLossReleasesKeyedPtt()
     {
-        m_board = std::make_unique<BoardPeer>();
-        QVERIFY(m_board->open());
-        arduino = new ArduinoController;
-        BoardIntervals quiet;
-        quiet.resetPreventionMs = quiet.configDelayMs = quiet.healthIntervalMs = 600000;
-        arduino->setIntervals(quiet);
-        QVERIFY(arduino->open(m_board->slavePath(), 9600, true, false));
-        onRoomUsers(parseList("YC2XYZ:tx"));
+        QVERIFY(openBoard());
+        onRoomUsers(kRoom, parseList("YC2XYZ:tx"));
         QVERIFY(gw.pttKeyed);
         LogCapture log;
-        releasePttOnConnectionLoss();
+        pttConnectionLost();
         QVERIFY(!gw.pttKeyed);
         QVERIFY(m_board->waitForLine("PTT:0", 2000));
         QCOMPARE(log.matching("[TX]").size(), 1);
         // Not keyed: nothing to release, nothing written.
         m_board->clearLines();
-        releasePttOnConnectionLoss();
+        pttConnectionLost();
         QTest::qWait(50);
         m_board->readNow();
         QVERIFY(m_board->lines().isEmpty());
@@ -245,9 +267,9 @@ private slots:
         // no list will ever release PTT, so unmuting must not key it.
         AudioEngine engine;
         audioEngine = &engine;
-        onRoomUsers(parseList("YC2XYZ:tx"));
+        onRoomUsers(kRoom, parseList("YC2XYZ:tx"));
         handleCommand({{"action", "mute_spk"}});
-        releasePttOnConnectionLoss();
+        pttConnectionLost();
         handleCommand({{"action", "unmute_spk"}});
         audioEngine = nullptr;
         QVERIFY(!gw.pttKeyed);

@@ -1,6 +1,7 @@
 // Squelch-driven transmission and the routing of frames, against the server peer.
 #include "app/connection.h"
 #include "app/gateway.h"
+#include "app/ptt.h"
 #include "app/routing.h"
 #include "app/startup.h"
 #include "app/timing.h"
@@ -84,11 +85,52 @@ private slots:
 
     void cleanup()
     {
+        setPttLink(nullptr);
         gw.reconnectBlocked = true;
         tcpClient->disconnectFromServer();
         QTRY_VERIFY(tcpClient->state() == QAbstractSocket::UnconnectedState);
         QTest::qWait(60);
         m_peer.reset();
+    }
+
+    // What the server says after a member keyed the radio: the lines to the board.
+    void serverLinesAfterKeying_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("ptt");
+        const QStringList released{"PTT:0"};
+        QTest::newRow("leave") << QStringList{"LEAVE_OK"} << released;
+        QTest::newRow("moved") << QStringList{"MOVED|Jawa"} << released;
+        QTest::newRow("join of another room") << QStringList{"JOIN_OK|Jawa"} << released;
+        QTest::newRow("join of the same room") << QStringList{"JOIN_OK|Lobby"} << QStringList();
+        QTest::newRow("kicked") << QStringList{"KICKED|bye"} << released;
+        QTest::newRow("list of another room changes nothing")
+            << QStringList{"USER_LIST|Jawa|5|YC3AAA|YC3AAA|RX|1"} << QStringList();
+        QTest::newRow("after the leave another room's talker keys nothing")
+            << QStringList{"LEAVE_OK", "USER_LIST|Jawa|5|YC3AAA|YC3AAA|TX|1"} << released;
+        QTest::newRow("own entry in lower case, member silent")
+            << QStringList{"USER_LIST|Lobby|17,9|yb1abc,YC2XYZ|a,b|TX,RX|1,1"} << released;
+    }
+    void serverLinesAfterKeying()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(QStringList, ptt);
+        struct Recorder : PttLink
+        {
+            bool usable() const override { return true; }
+            void write(bool keyed) override { sent << (keyed ? "PTT:1" : "PTT:0"); }
+            QStringList sent;
+        } board;
+        setPttLink(&board);
+        bringUp(true);
+        tcpClient->processLine("USER_LIST|Lobby|9|YC2XYZ|YC2XYZ|TX|1");
+        QCOMPARE(board.sent, QStringList{"PTT:1"});
+        board.sent.clear();
+        for (const QString &line : lines)
+            tcpClient->processLine(line);
+        QTRY_COMPARE(board.sent, ptt);
+        QTest::qWait(50);
+        QCOMPARE(board.sent, ptt);
     }
 
     void cosInRoomStartsAndStops()

@@ -1,5 +1,6 @@
 #include "audio/codec.h"
 #include "audio/engine.h"
+#include "audio/sealing.h"
 #include "audio/synth.h"
 #include "audio/tot.h"
 #include "config/paths.h"
@@ -197,6 +198,78 @@ private slots:
         }
         QVERIFY(frame(5));
         QVERIFY(active("totTimer"));
+    }
+
+    void aPauseEndsTheOverAndItsTimers()
+    {
+        QSignalSpy ended(m_engine.get(), &AudioEngine::overEnded);
+        QSignalSpy expired(m_engine.get(), &AudioEngine::totExpired);
+        m_engine->totSeconds = 180;
+        QVERIFY(frame(7, 0));
+        QVERIFY(active("overEndTimer"));
+        QCOMPARE(timer("overEndTimer")->interval(), 500);
+        QVERIFY(frame(7));
+        QCOMPARE(ended.size(), 0);
+
+        // The talker falls silent: no warning, no expiry for the ended over.
+        m_now += 500;
+        timer("overEndTimer")->stop();
+        QMetaObject::invokeMethod(m_engine.get(), "onOverPause");
+        QCOMPARE(ended.size(), 1);
+        QVERIFY(!active("totTimer") && !active("totWarningTimer"));
+        QMetaObject::invokeMethod(m_engine.get(), "onOverPause");
+        QCOMPARE(ended.size(), 1); // once per over
+
+        // Ended even when the next frame comes before the timer noticed.
+        QVERIFY(frame(7, 20));
+        QVERIFY(active("totTimer"));
+        expire();
+        QVERIFY(!frame(7, 20));
+        QVERIFY(frame(7, 500));
+        QCOMPARE(ended.size(), 2);
+        QVERIFY(frame(8, 20)); // another user replaces the over without a pause
+        QCOMPARE(ended.size(), 2);
+        QCOMPARE(expired.size(), 1);
+    }
+
+    void onlyAuthenticFramesCountForTheOver()
+    {
+        const QByteArray keyText = QByteArray(32, 'k').toBase64();
+        m_engine->setRoomKey(keyText);
+        const QByteArray opus = encodeFrame(m_encoder.get(), sineFrame(960, 440.0, 48000, 5000.0), 960);
+        const QByteArray genuine = ::sealFrame(decodeRoomKey(keyText), opus);
+        QByteArray forged = genuine;
+        forged[forged.size() - 1] = char(forged.at(forged.size() - 1) ^ 1);
+        m_engine->totSeconds = 180;
+        QSignalSpy ended(m_engine.get(), &AudioEngine::overEnded);
+
+        m_engine->onAudioReceivedFrom(7, genuine);
+        expire();
+        QVERIFY(m_engine->isTotMuted());
+        // A forged frame of anyone neither ends the over nor clears the mute.
+        m_now += 20;
+        m_engine->onAudioReceivedFrom(8, forged);
+        m_now += 600;
+        m_engine->onAudioReceivedFrom(7, forged);
+        QVERIFY(m_engine->isTotMuted());
+        QCOMPARE(ended.size(), 0);
+        QCOMPARE(m_engine->totUserId(), 7u);
+    }
+
+    void warningToneOnlyWhileKeyed()
+    {
+        MessageLog log;
+        QSignalSpy warned(m_engine.get(), &AudioEngine::totWarning);
+        bool keyed = false;
+        m_engine->setWarningToneGate([&keyed] { return keyed; });
+        warn();
+        QCOMPARE(warned.size(), 1);
+        QVERIFY(m_backend.playback->written.isEmpty());
+        QCOMPARE(log.count("[TOT] Warning tone skipped — PTT not keyed"), 1);
+        keyed = true;
+        warn();
+        QCOMPARE(warned.size(), 2);
+        QVERIFY(!m_backend.playback->written.isEmpty());
     }
 
     void unlimitedStopsTimersOfAnEarlierSetting()

@@ -7,6 +7,12 @@
 
 #include <memory>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 namespace {
 
 // Long enough never to fire inside a test.
@@ -44,6 +50,7 @@ private slots:
     void flushPutsLineOnPort();
     void unpluggedBoard();
     void openAndReadyAreReported();
+    void portIsExclusive();
 
 private:
     void openLink(const BoardIntervals &intervals, bool cosHigh = true, bool pttInvert = false);
@@ -160,8 +167,9 @@ void TestArduinoController::unexpectedReset_data()
     const QStringList config{"CONFIG:COS_HIGH:0", "CONFIG:PTT_INVERT:1"};
     QTest::newRow("idle") << false << QStringList{} << config;
     QTest::newRow("squelch open") << true << QStringList{} << config;
-    QTest::newRow("keyed gets ptt back") << false << QStringList{"1"} << config + QStringList{"PTT:1"};
-    QTest::newRow("keyed with squelch open") << true << QStringList{"1"} << config + QStringList{"PTT:1"};
+    // Keying again after a reset is the PTT owner's decision, not the link's.
+    QTest::newRow("keyed: no ptt of its own") << false << QStringList{"1"} << config;
+    QTest::newRow("keyed with squelch open") << true << QStringList{"1"} << config;
     QTest::newRow("released stays released") << false << QStringList{"1", "0"} << config;
 }
 
@@ -187,6 +195,7 @@ void TestArduinoController::unexpectedReset()
     m_peer->clearLines();
 
     QSignalSpy cos(m_link.get(), &ArduinoController::cosChanged);
+    QSignalSpy resets(m_link.get(), &ArduinoController::boardReset);
     const qint64 sentAt = m_peer->elapsedMs();
     m_peer->sendReady();
     QTRY_COMPARE_WITH_TIMEOUT(
@@ -202,6 +211,7 @@ void TestArduinoController::unexpectedReset()
     QTRY_COMPARE_WITH_TIMEOUT(m_peer->lines().size(), afterReset.size(), 2000);
     QTest::qWait(30); // nothing further may follow
     QCOMPARE(m_peer->lines(), afterReset);
+    QCOMPARE(resets.count(), 1); // reported with the configuration, not before
     QVERIFY2(m_peer->lineTimes().first() - sentAt >= 54,
              qPrintable(QString::number(m_peer->lineTimes().first())));
 
@@ -380,3 +390,34 @@ void TestArduinoController::openAndReadyAreReported()
 
 QTEST_GUILESS_MAIN(TestArduinoController)
 #include "test_arduinocontroller.moc"
+
+void TestArduinoController::portIsExclusive()
+{
+    openLink(quiet());
+    const QByteArray path = QFile::encodeName(m_peer->slavePath());
+    const int other = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (other < 0) {
+        // Without CAP_SYS_ADMIN the terminal's exclusive mode refuses the open itself.
+        QCOMPARE(errno, EBUSY);
+    } else {
+        int exclusive = 0;
+        QCOMPARE(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+        QCOMPARE(exclusive, 1);
+        QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), -1);
+        QCOMPARE(errno, EWOULDBLOCK);
+        ::close(other);
+    }
+
+    // A program that holds the port keeps the daemon off it.
+    m_link->close();
+    const int holder = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(holder >= 0);
+    QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    m_log->clear();
+    ArduinoController second;
+    QVERIFY(!second.open(m_peer->slavePath(), 9600, true, false));
+    QVERIFY(!second.isPortOpen());
+    QCOMPARE(m_log->matching("in use by another program").size(), 1);
+    ::close(holder);
+    QVERIFY(second.open(m_peer->slavePath(), 9600, true, false));
+}

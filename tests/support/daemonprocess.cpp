@@ -49,7 +49,7 @@ QJsonObject DaemonProcess::readJson(const QString &path)
     return QJsonDocument::fromJson(f.readAll()).object();
 }
 
-bool DaemonProcess::start(const QStringList &extraEnv)
+bool DaemonProcess::start(const QStringList &extraEnv, const QStringList &args)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const QString &kv : extraEnv) {
@@ -57,8 +57,20 @@ bool DaemonProcess::start(const QStringList &extraEnv)
         env.insert(kv.left(eq), kv.mid(eq + 1));
     }
     m_process.setProcessEnvironment(env);
-    m_process.start(m_program, m_arguments);
+    m_process.start(m_program, m_arguments + args);
     return m_process.waitForStarted(5000);
+}
+
+int DaemonProcess::waitForExit(int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (m_process.state() != QProcess::NotRunning && t.elapsed() < timeoutMs)
+        QTest::qWait(20);
+    onStderr();
+    if (m_process.state() != QProcess::NotRunning)
+        return -1;
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
 int DaemonProcess::terminate(int timeoutMs)

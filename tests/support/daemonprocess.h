@@ -23,7 +23,11 @@ public:
     static QJsonObject readJson(const QString &path);
     static QJsonObject statusFile() { return readJson(exchangeDir() + QStringLiteral("/vokar-status.json")); }
 
-    bool start(const QStringList &extraEnv = {});
+    // `args` follow the command's own arguments.
+    bool start(const QStringList &extraEnv = {}, const QStringList &args = {});
+    // Waits for the process to end by itself; its exit code, or -1 (still
+    // running, or killed by a signal).
+    int waitForExit(int timeoutMs);
     // Runs another command instead of the local daemon (a wrapper that
     // starts a daemon executable in the end, under the same process id).
     void setCommand(const QString &program, const QStringList &arguments)

@@ -1,4 +1,5 @@
 #include "tests/support/testroot.h"
+#include "app/instancelock.h"
 #include "config/paths.h"
 
 #include <QCoreApplication>
@@ -20,4 +21,8 @@ void setTestRoot(const QString &path)
 QString appRoot()
 {
     return root();
+}
+QString runtimeDir()
+{
+    return root() + QStringLiteral("/run");
 }

@@ -3,6 +3,7 @@
 #include "webui/intake.h"
 
 #include "app/members.h"
+#include "app/ptt.h"
 
 #include "tests/support/logcapture.h"
 #include "tests/webui/webuifixture.h"
@@ -400,8 +401,8 @@ void TestCommands::speakerMute()
     EngineSide audio;
     BoardSide board;
     QVERIFY(board.open());
-    gw.pttKeyed = true;
-    gw.downlinkActive = true;
+    gw.currentRoom = "Lobby";
+    QCOMPARE(board.linesBy([] { pttRoomList("Lobby", {Talker{5, "YC2XYZ"}}); }), QStringList{"PTT:1"});
     LogCapture capture;
 
     QCOMPARE(board.linesBy([] { handleCommand(parse(R"({"action":"mute_spk"})")); }), QStringList{"PTT:0"});
@@ -419,7 +420,8 @@ void TestCommands::speakerMute()
 
     // In silence PTT stays released.
     handleCommand(parse(R"({"action":"mute_spk"})"));
-    gw.downlinkActive = false;
+    pttRoomList("Lobby", {});
+    QVERIFY(!gw.downlinkActive);
     QCOMPARE(board.linesBy([] { handleCommand(parse(R"({"action":"unmute_spk"})")); }), QStringList());
     QVERIFY(!gw.pttKeyed);
 
@@ -449,9 +451,10 @@ void TestCommands::emergencyStop()
 
     BoardSide board;
     QVERIFY(board.open());
+    gw.currentRoom = "Lobby";
+    QCOMPARE(board.linesBy([] { pttRoomList("Lobby", {Talker{5, "YC2XYZ"}}); }), QStringList{"PTT:1"});
     gw.transmitting = transmitting;
     gw.currentRoom = room;
-    gw.pttKeyed = true;
     LogCapture capture;
     QStringList boardLines;
     QCOMPARE(m_server->linesSentBy([&] {
@@ -460,7 +463,9 @@ void TestCommands::emergencyStop()
              sent);
     QCOMPARE(boardLines, QStringList{"PTT:0"});
     QVERIFY(!gw.transmitting);
-    QVERIFY(gw.pttKeyed); // the room keying state is not this command's
+    QVERIFY(!gw.pttKeyed); // and a list that still shows the talker keys nothing
+    pttRoomList("Lobby", {Talker{5, "YC2XYZ"}});
+    QVERIFY(!gw.pttKeyed);
     QCOMPARE(capture.count("W [Appliance] EMERGENCY TX_STOP before shutdown"), sent.isEmpty() ? 0 : 1);
     QCOMPARE(capture.count("I [TX] Emergency TX_STOP — siap shutdown"), 1);
     const QJsonObject status = QJsonDocument::fromJson([&] {

@@ -115,9 +115,12 @@ private slots:
             },
             3000));
 
-        // On air, then the emergency stop before a shutdown.
+        // On air both ways, then the emergency stop before a shutdown.
         board.sendLine("COS:1");
         QVERIFY(peer.waitForLine("TX_START \"Net 2\"", 3000));
+        peer.addVirtualMember("Net 2", "YC2XYZ", 900);
+        peer.setTalking("YC2XYZ", true);
+        QVERIFY(board.waitForLine("PTT:1", 3000));
         board.clearLines();
         QVERIFY(!webui.dropCommand("tx_stop_emergency").isEmpty());
         QVERIFY(peer.waitForLine("TX_STOP \"Net 2\"", 3000));

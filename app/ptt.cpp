@@ -1,0 +1,245 @@
+#include "app/ptt.h"
+
+#include "app/gateway.h"
+#include "radio/arduinocontroller.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+
+namespace {
+
+class BoardLink : public PttLink
+{
+public:
+    bool usable() const override { return arduino && arduino->isPortOpen(); }
+    void write(bool keyed) override { arduino->setPtt(keyed); }
+};
+
+BoardLink boardLink;
+PttLink *link = &boardLink;
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+std::function<qint64()> nowMs = monotonicMs;
+
+KeyingState state;
+ResendBudget resends;
+bool virtualKeyed = false; // the same decision while no board is usable; drives only the log
+bool resetWarned = false;  // one warning for a board that keeps resetting
+bool setupPending = false; // a reopened board link, not yet configured
+
+enum class Change { None, Keyed, Released };
+
+QString talkerName()
+{
+    const Talker *t = state.keyingTalker();
+    return t ? t->callsign : QString();
+}
+
+void (*keyedWriter)(bool) = nullptr;
+
+void storeKeyed(bool keyed)
+{
+    if (keyedWriter)
+        keyedWriter(keyed);
+    else
+        gw.pttKeyed = keyed;
+}
+
+// Brings the board (or, without one, the log's virtual state) to the verdict.
+Change apply()
+{
+    const bool want = state.wantsKeyed();
+    if (link->usable()) {
+        if (want == gw.pttKeyed)
+            return Change::None;
+        link->write(want);
+        storeKeyed(want);
+    } else {
+        if (want == virtualKeyed)
+            return Change::None;
+        virtualKeyed = want;
+    }
+    return want ? Change::Keyed : Change::Released;
+}
+
+// The usual lines: the talker that keys, and the one that started the keying on release.
+void logChange(Change change)
+{
+    if (change == Change::Keyed) {
+        gw.lastTalker = talkerName();
+        qInfo() << "[TX]" << gw.lastTalker << "TX";
+    } else if (change == Change::Released) {
+        qInfo() << "[TX]" << gw.lastTalker << "RX";
+        gw.lastTalker.clear();
+    }
+}
+
+void setDownlink()
+{
+    gw.downlinkActive = !state.talkers.isEmpty();
+}
+
+// A board that came up released while PTT was keyed: key it again, unless it
+// has done so too often; then release and wait until nobody talks.
+void rekeyAfterRestart()
+{
+    if (!state.wantsKeyed()) {
+        storeKeyed(false);
+        return;
+    }
+    if (resends.take(nowMs())) {
+        link->write(true);
+        storeKeyed(true);
+        return;
+    }
+    state.holdUntilQuiet = true;
+    link->write(false);
+    storeKeyed(false);
+    if (!resetWarned) {
+        resetWarned = true;
+        qWarning() << "[Arduino] Board resets while transmitting — PTT released (RF into the USB line?)";
+    }
+}
+
+} // namespace
+
+void setPttLink(PttLink *l)
+{
+    link = l ? l : &boardLink;
+}
+
+void setPttKeyedWriter(void (*writer)(bool keyed))
+{
+    keyedWriter = writer;
+}
+
+void setPttClock(std::function<qint64()> c)
+{
+    nowMs = c ? std::move(c) : monotonicMs;
+}
+
+void pttRoomList(const QString &room, const QVector<Talker> &talkers)
+{
+    // Lists of another room, or while in none, never key.
+    if (gw.currentRoom.isEmpty() || room != gw.currentRoom)
+        return;
+    state.inRoom = true;
+    state.listed(talkers);
+    if (talkers.isEmpty())
+        resetWarned = false;
+    setDownlink();
+    const bool wasVirtual = !link->usable();
+    logChange(apply());
+    // Without a board the log follows the latest talker.
+    if (wasVirtual && virtualKeyed)
+        gw.lastTalker = talkerName();
+}
+
+void pttRoomLeft()
+{
+    state.inRoom = false;
+    state.forgetRoom();
+    setDownlink();
+    logChange(apply());
+}
+
+void pttConnectionLost()
+{
+    state.inRoom = false;
+    state.forgetRoom();
+    setDownlink();
+    if (apply() == Change::Released) {
+        qInfo() << "[TX]" << gw.lastTalker << "RX — koneksi server terputus, PTT dilepas";
+        gw.lastTalker.clear();
+    }
+}
+
+void pttDownlinkTimeout(uint userId)
+{
+    state.timedOutFor(int(userId));
+    // A time-out adds a hold, so it can only release; another talker may
+    // still hold the transmitter, and then nothing was switched off.
+    if (apply() == Change::Released)
+        gw.lastTalker.clear();
+    if (link->usable() && !gw.pttKeyed)
+        qInfo() << "[TOT] PTT dimatikan — downlink di-mute oleh TOT";
+}
+
+void pttOverEnded()
+{
+    state.timedOut.clear();
+    logChange(apply());
+}
+
+void pttSpeakerMuted(bool muted)
+{
+    state.speakerMuted = muted;
+    const bool open = link->usable();
+    const Change change = apply();
+    if (muted && open)
+        qInfo() << "[TX] PTT dimatikan — speaker muted";
+    else if (change == Change::Keyed && open)
+        qInfo() << "[TX] PTT diaktifkan kembali — speaker unmuted";
+    if (change == Change::Keyed)
+        gw.lastTalker = talkerName();
+}
+
+void pttEmergencyStop()
+{
+    state.holdUntilQuiet = true;
+    apply();
+}
+
+void pttStop()
+{
+    state.stopped = true;
+    apply();
+    gw.downlinkActive = false;
+}
+
+void onBoardReset()
+{
+    // Also the end of a reopened link's set-up: the board has its
+    // configuration again, so a wanted PTT goes out after it.
+    const bool reopened = setupPending;
+    setupPending = false;
+    if (gw.pttKeyed || reopened)
+        rekeyAfterRestart();
+}
+
+void onBoardLost()
+{
+    // Nothing holds the transmitter keyed without the board.
+    setupPending = false;
+    storeKeyed(false);
+}
+
+void onBoardReopened()
+{
+    // Opening the port resets the board; PTT is keyed again once the link
+    // has re-sent the configuration (onBoardReset), not into the boot.
+    setupPending = link->usable();
+}
+
+const KeyingState &pttState()
+{
+    return state;
+}
+
+void resetPtt()
+{
+    state = KeyingState();
+    resends.clear();
+    virtualKeyed = false;
+    resetWarned = false;
+    setupPending = false;
+    gw.pttKeyed = false;
+    gw.downlinkActive = false;
+    gw.lastTalker.clear();
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "app/keying.h"
+
+#include <QString>
+#include <QVector>
+
+#include <functional>
+
+// The transmitter's one owner. Every event that may key or release PTT
+// reports here; the owner decides from the state whether PTT should be keyed
+// and tells the board only when that changes, plus the re-send after a board
+// reset. Nothing else writes `pttKeyed`, `lastTalker` or `downlinkActive` or
+// keys the board.
+
+// Where the PTT lines go: the board link `arduino` unless a test puts its own.
+class PttLink
+{
+public:
+    virtual ~PttLink() = default;
+    virtual bool usable() const = 0;
+    virtual void write(bool keyed) = 0;
+};
+void setPttLink(PttLink *link); // nullptr: the board link
+
+// How a change of `pttKeyed` is stored: the status file's writer in the
+// daemon (it lives above this library); plain assignment when unset.
+void setPttKeyedWriter(void (*writer)(bool keyed));
+
+// Monotonic milliseconds for the re-send budget; tests drive their own.
+void setPttClock(std::function<qint64()> clock);
+
+// The room's member list: `room` is the list's own room field.
+void pttRoomList(const QString &room, const QVector<Talker> &talkers);
+// Left the room, or joined another one (also when moved).
+void pttRoomLeft();
+void pttConnectionLost();
+// The downlink time-out of `userId`'s over expired; and that over ended.
+void pttDownlinkTimeout(uint userId);
+void pttOverEnded();
+void pttSpeakerMuted(bool muted);
+void pttEmergencyStop();
+// The daemon is stopping: released for good.
+void pttStop();
+
+// Board link events. A reset board (configuration re-sent) and a reopened
+// port come up released; a keyed transmitter is keyed again at most three
+// times a minute.
+void onBoardReset();
+void onBoardLost();
+void onBoardReopened();
+
+// The state the decision was taken from, for tests.
+const KeyingState &pttState();
+// Back to the initial state (tests only).
+void resetPtt();

@@ -1,0 +1,188 @@
+// The real daemon among its peers: the transmitter is keyed exactly while
+// another member of its room talks, and one daemon runs per radio.
+#include "tests/support/gatewayfixture.h"
+#include "tests/support/webuipeer.h"
+
+#include "radio/arduinocontroller.h"
+
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+class TestDaemonKeying : public QObject
+{
+    Q_OBJECT
+
+    GatewayFixture f;
+
+    // No "PTT:1" reaches the board for `ms`.
+    bool staysReleased(int ms)
+    {
+        QTest::qWait(ms);
+        f.board->readNow();
+        return !f.board->lines().contains("PTT:1");
+    }
+
+private slots:
+    void cleanup() { f.stop(); }
+
+    void leaveWhileAMemberTalksReleases()
+    {
+        QVERIFY(f.prepare());
+        QVERIFY(f.start());
+        f.peer->setTalking("YC2XYZ", true);
+        QVERIFY(f.board->waitForLine("PTT:1", 3000));
+        f.board->clearLines();
+        WebUiPeer webui(DaemonProcess::exchangeDir());
+        QVERIFY(!webui.dropCommand("leave").isEmpty());
+        QVERIFY(f.peer->waitForLine("LEAVE", 3000));
+        QVERIFY(f.board->waitForLine("PTT:0", 3000));
+        QVERIFY(f.daemon->isRunning());
+    }
+
+    void ownTransmissionWithALowerCaseCallsignDoesNotKey()
+    {
+        QVERIFY(f.prepare({{"callsign", "yb1abc"}}));
+        QVERIFY(f.start());
+        f.board->clearLines();
+        f.board->sendLine("COS:1");
+        QVERIFY(f.peer->waitForLine("TX_START \"Lobby\"", 3000));
+        QVERIFY(ServerPeer::waitUntil([this] { return f.peer->isTransmitting(kGatewayId); }, 3000));
+        QVERIFY(staysReleased(800));
+        f.board->sendLine("COS:0");
+        QVERIFY(f.peer->waitForLine("TX_STOP \"Lobby\"", 3000));
+        QVERIFY(staysReleased(300));
+        // A member still keys it.
+        f.peer->setTalking("YC2XYZ", true);
+        QVERIFY(f.board->waitForLine("PTT:1", 3000));
+    }
+
+    void aBoardThatResetsWhileKeyedDoesNotLoop()
+    {
+        QVERIFY(f.prepare());
+        QVERIFY(f.start());
+        f.peer->setTalking("YC2XYZ", true);
+        QVERIFY(f.board->waitForLine("PTT:1", 3000));
+        // Three resets a minute get PTT back, each once its configuration is in.
+        for (int reset = 1; reset <= 3; ++reset) {
+            f.board->clearLines();
+            f.board->sendReady();
+            QVERIFY(f.board->waitForLine("CONFIG:PTT_INVERT:0", 3000));
+            QVERIFY2(f.board->waitForLine("PTT:1", 2000), qPrintable(QString::number(reset)));
+        }
+        // The fourth releases, with one warning, and so do the next ones.
+        for (int reset = 4; reset <= 5; ++reset) {
+            f.board->clearLines();
+            f.board->sendReady();
+            QVERIFY(f.board->waitForLine("CONFIG:PTT_INVERT:0", 3000));
+            QTest::qWait(200);
+            f.board->readNow();
+            QCOMPARE(f.board->lines().filter("PTT:"), reset == 4 ? QStringList{"PTT:0"} : QStringList());
+        }
+        QCOMPARE(f.daemon->log().filter("[Arduino] Board resets while transmitting").size(), 1);
+        // Once nobody talks, the next over keys as usual.
+        f.peer->setTalking("YC2XYZ", false);
+        QTest::qWait(300);
+        f.board->clearLines();
+        f.peer->setTalking("YC2XYZ", true);
+        QVERIFY(f.board->waitForLine("PTT:1", 3000));
+    }
+
+    void portAndInstanceHoldUnderTheServiceConfinement()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root for a private mount namespace");
+        const QString unshare = QStandardPaths::findExecutable("unshare");
+        if (unshare.isEmpty())
+            QSKIP("unshare is not installed");
+        QVERIFY(f.prepare());
+        // As under the unit: a private /tmp, everything read-only but the
+        // daemon's own directories (here its whole root, runtime directory
+        // included) and /run/lock, where the serial port's lock file of the
+        // Qt library has to go: a stale one there that the daemon cannot
+        // remove keeps it off the port.
+        const QString root = DaemonProcess::root();
+        f.daemon = std::make_unique<DaemonProcess>();
+        f.daemon->setCommand(
+            unshare,
+            {"-m", "--propagation", "private", "sh", "-c",
+             "mount -t tmpfs tmpfs /tmp && mount --bind \"$V\" \"$V\" && mount --bind /run/lock /run/lock && "
+             "mount -o remount,bind,ro / && "
+             "{ mount -o remount,bind,ro /run 2>/dev/null; true; } && exec \"$0\" \"$@\"",
+             VOKAR_DAEMON_LOCAL});
+        QVERIFY(f.daemon->start({"V=" + root, "VOKAR_ALSA_DIR=" + alsaDir()}));
+        QVERIFY(f.waitForGateway());
+
+        // Outside the namespace the port is seen as taken: by its lock and its exclusive mode.
+        const QByteArray path = QFile::encodeName(f.board->slavePath());
+        const int other = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(other >= 0); // root passes the exclusive mode
+        int exclusive = 0;
+        QCOMPARE(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+        QCOMPARE(exclusive, 1);
+        QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), -1);
+        QCOMPARE(errno, EWOULDBLOCK);
+        ::close(other);
+        ArduinoController intruder;
+        QVERIFY(!intruder.open(f.board->slavePath(), 9600, true, false));
+
+        // So is the instance.
+        DaemonProcess second;
+        QVERIFY(second.start());
+        QCOMPARE(second.waitForExit(5000), 1);
+        QCOMPARE(f.peer->connectionCount(), 1);
+
+        f.peer->setTalking("YC2XYZ", true);
+        QVERIFY(f.board->waitForLine("PTT:1", 3000));
+    }
+
+    void argumentsAnswerAndOpenNothing_data()
+    {
+        QTest::addColumn<QString>("arg");
+        QTest::addColumn<int>("status");
+        QTest::newRow("--help") << "--help" << 0;
+        QTest::newRow("--version") << "--version" << 0;
+        QTest::newRow("junk") << "--start-twice" << 2;
+    }
+    void argumentsAnswerAndOpenNothing()
+    {
+        QFETCH(QString, arg);
+        QFETCH(int, status);
+        QVERIFY(f.prepare());
+        int boardOpens = 0;
+        connect(f.board.get(), &BoardPeer::slaveOpened, this, [&boardOpens] { ++boardOpens; });
+        f.daemon = std::make_unique<DaemonProcess>();
+        QVERIFY(f.daemon->start({}, {arg}));
+        QCOMPARE(f.daemon->waitForExit(5000), status);
+        QTest::qWait(300);
+        QCOMPARE(f.peer->connectionCount(), 0);
+        QCOMPARE(boardOpens, 0);
+        QVERIFY(!QFileInfo::exists(DaemonProcess::exchangeDir() + "/vokar-status.json"));
+        QVERIFY(!QFileInfo::exists(DaemonProcess::root() + "/run"));
+    }
+
+    void aSecondInstanceExitsAndTheFirstRunsOn()
+    {
+        QVERIFY(f.prepare());
+        QVERIFY(f.start());
+        DaemonProcess second;
+        QVERIFY(second.start());
+        QCOMPARE(second.waitForExit(5000), 1);
+        const QString running = QStringLiteral("Already running as pid %1").arg(f.daemon->pid());
+        QVERIFY2(second.indexOf(running) >= 0, qPrintable(second.log().join('\n')));
+        QCOMPARE(second.log().size(), 1);
+        QTest::qWait(300);
+        QCOMPARE(f.peer->connectionCount(), 1);
+        f.board->sendLine("COS:1");
+        QVERIFY(f.peer->waitForLine("TX_START \"Lobby\"", 3000));
+        QVERIFY(f.daemon->isRunning());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDaemonKeying)
+#include "test_daemon_keying.moc"

@@ -1,0 +1,336 @@
+// The keying rule as a property: seeded random sequences of room lists,
+// joins, leaves, moves, lost connections, frames and pauses, time-outs,
+// speaker mutes, emergency stops, board resets and the stop, each checked
+// after every event against a small model of the rule. The model knows
+// every member by who he is, not by how the daemon recognises him.
+#include "app/gateway.h"
+#include "app/ptt.h"
+#include "app/routing.h"
+#include "app/shutdown.h"
+#include "audio/engine.h"
+#include "tests/support/audiofake.h"
+#include "tests/support/testroot.h"
+#include "webui/intake.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kOwnId = 17;
+constexpr int kMembers = 4; // member i has account id 101 + i
+constexpr int kSequences = 3000;
+constexpr int kEvents = 40;
+const char *const kRooms[] = {"Lobby", "Jawa"};
+
+// What the board was told, as the board reads it.
+class RecordingLink : public PttLink
+{
+public:
+    bool usable() const override { return up; }
+    void write(bool keyed) override
+    {
+        lines.append(keyed ? QStringLiteral("PTT:1") : QStringLiteral("PTT:0"));
+    }
+
+    bool up = true;
+    QStringList lines;
+};
+
+QString memberCallsign(int i)
+{
+    return QStringLiteral("YC%1ABC").arg(i + 2);
+}
+
+// The rule, written down once more in its plainest form.
+struct Model
+{
+    QString room;           // empty: in no room
+    QVector<int> talkers;   // members shown talking by the last list of the room
+    QSet<int> timedOut;     // members whose over timed out and has not ended
+    bool quietHold = false; // emergency stop or a resetting board: until nobody talks
+    bool muted = false;
+    bool stopped = false;
+    bool boardUp = true;
+    bool keyed = false;      // what the board was last told to do
+    bool overActive = false; // the engine's over
+    int overUser = -1;
+    qint64 lastFrameMs = 0;
+    bool overExpired = false;
+    QVector<qint64> resends;
+
+    bool wanted() const
+    {
+        if (stopped || room.isEmpty() || muted || quietHold)
+            return false;
+        for (int t : talkers)
+            if (!timedOut.contains(t))
+                return true;
+        return false;
+    }
+    void forgetRoom()
+    {
+        talkers.clear();
+        timedOut.clear();
+        quietHold = false;
+    }
+    bool takeResend(qint64 now)
+    {
+        QVector<qint64> kept;
+        for (qint64 t : resends)
+            if (now - t < 60000)
+                kept.append(t);
+        resends = kept;
+        if (resends.size() >= 3)
+            return false;
+        resends.append(now);
+        return true;
+    }
+};
+
+} // namespace
+
+class TestKeyingProperty : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_root;
+    FakeBackend m_backend;
+    RecordingLink m_link;
+    qint64 m_now = 0;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_root.isValid());
+        setTestRoot(m_root.path());
+        QDir().mkpath(m_root.path() + "/tmp");
+        setPttLink(&m_link);
+        setPttClock([this] { return m_now; });
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    }
+    void cleanupTestCase()
+    {
+        qInstallMessageHandler(nullptr);
+        setPttLink(nullptr);
+        setPttClock(nullptr);
+    }
+
+    void keyingFollowsTheRule()
+    {
+        for (int seed = 1; seed <= kSequences; ++seed) {
+            QString failure;
+            const QStringList sequence = runSequence(quint32(seed), &failure);
+            if (!failure.isEmpty())
+                QFAIL(qPrintable(QStringLiteral("seed %1: %2\nsequence:\n  %3")
+                                     .arg(seed)
+                                     .arg(failure, sequence.join(QStringLiteral("\n  ")))));
+        }
+    }
+
+private:
+    QStringList runSequence(quint32 seed, QString *failure)
+    {
+        QRandomGenerator rng(seed);
+        resetGatewayState();
+        m_link.lines.clear();
+        m_link.up = true;
+        m_now = 1'700'000'000'000;
+        std::unique_ptr<AudioEngine> engine = makeDrivenEngine(m_backend, FakeDeviceSpec());
+        engine->setClock([this] { return m_now; });
+        engine->openPlayback();
+        engine->totSeconds = 12;
+        QObject::connect(engine.get(), &AudioEngine::totExpired, onDownlinkTimeout);
+        QObject::connect(engine.get(), &AudioEngine::overEnded, onOverEnded);
+        audioEngine = engine.get();
+
+        const bool idsCarried = rng.bounded(2) == 0;
+        const QString ownConfigured = rng.bounded(2) ? QStringLiteral("yb1abc") : QStringLiteral("YB1ABC");
+        Model m;
+        gw.currentRoom = kRooms[0];
+        m.room = kRooms[0];
+        int boardSince = 0;
+        QStringList log;
+        log << QStringLiteral("ids %1, own callsign configured as %2").arg(idsCarried).arg(ownConfigured);
+
+        for (int e = 0; e < kEvents && failure->isEmpty(); ++e) {
+            const int before = m_link.lines.size();
+            bool expectResend = false; // a board restart may repeat the line
+            const int kind = rng.bounded(100);
+            if (kind < 30) {
+                const bool ofCurrent = rng.bounded(5) != 0;
+                const QString room = ofCurrent ? gw.currentRoom : QString::fromLatin1(kRooms[rng.bounded(2)]);
+                QList<QVariantMap> users;
+                QVector<int> talking;
+                QStringList shown;
+                const bool ownTalks = rng.bounded(2);
+                const QString ownShown = rng.bounded(2) ? QStringLiteral("yB1aBc") : QStringLiteral("YB1ABC");
+                users.append({{"user_id", idsCarried ? kOwnId : 0},
+                              {"callsign", ownShown},
+                              {"is_transmitting", ownTalks}});
+                shown << ownShown + (ownTalks ? ":tx" : "");
+                for (int i = 0; i < kMembers; ++i) {
+                    if (rng.bounded(3) == 0)
+                        continue;
+                    const bool tx = rng.bounded(3) == 0;
+                    users.append({{"user_id", idsCarried ? 101 + i : 0},
+                                  {"callsign", memberCallsign(i)},
+                                  {"is_transmitting", tx}});
+                    shown << memberCallsign(i) + (tx ? ":tx" : "");
+                    if (tx)
+                        talking.append(i);
+                }
+                log << QStringLiteral("list of \"%1\": %2").arg(room, shown.join(','));
+                pttRoomList(room, talkersOf(users, kOwnId, ownConfigured));
+                if (!m.room.isEmpty() && room == m.room) {
+                    m.talkers = talking;
+                    QSet<int> still(talking.cbegin(), talking.cend());
+                    m.timedOut.intersect(still);
+                    if (talking.isEmpty())
+                        m.quietHold = false;
+                }
+            } else if (kind < 36) {
+                const QString room = QString::fromLatin1(kRooms[rng.bounded(2)]);
+                log << QStringLiteral("join or move to \"%1\"").arg(room);
+                // What the join handler reports.
+                if (room != gw.currentRoom)
+                    pttRoomLeft();
+                gw.currentRoom = room;
+                if (room != m.room)
+                    m.forgetRoom();
+                m.room = room;
+            } else if (kind < 39) {
+                log << QStringLiteral("leave");
+                gw.currentRoom.clear();
+                pttRoomLeft();
+                m.room.clear();
+                m.forgetRoom();
+            } else if (kind < 41) {
+                log << QStringLiteral("kicked, banned or connection lost");
+                gw.currentRoom.clear();
+                pttConnectionLost();
+                m.room.clear();
+                m.forgetRoom();
+            } else if (kind < 70) {
+                const int user = rng.bounded(kMembers);
+                static const int gaps[] = {20, 20, 20, 20, 40, 120, 499, 500, 900};
+                const int gap = gaps[rng.bounded(int(sizeof gaps / sizeof *gaps))];
+                m_now += gap;
+                log << QStringLiteral("frame of %1 after %2 ms").arg(memberCallsign(user)).arg(gap);
+                engine->onAudioReceivedFrom(uint(101 + user), QByteArray(40, char(rng.bounded(256))));
+                if (!m.muted) {
+                    // Other events let time pass too.
+                    const bool paused = m_now - m.lastFrameMs >= 500;
+                    m.lastFrameMs = m_now;
+                    const bool continuing = m.overActive && m.overUser == user && !paused;
+                    if (!continuing) {
+                        if (m.overActive && paused)
+                            m.timedOut.clear();
+                        m.overActive = true;
+                        m.overUser = user;
+                        m.overExpired = false;
+                    }
+                }
+            } else if (kind < 75) {
+                m_now += 600;
+                log << QStringLiteral("pause: no frame for 500 ms");
+                QMetaObject::invokeMethod(engine.get(), "onOverPause");
+                if (m.overActive)
+                    m.timedOut.clear();
+                m.overActive = false;
+            } else if (kind < 81) {
+                if (!m.overActive || m.overExpired)
+                    continue;
+                log << QStringLiteral("time-out of %1's over").arg(memberCallsign(m.overUser));
+                // As the single-shot timer fires: stopped, then its slot.
+                engine->findChild<QTimer *>(QStringLiteral("totTimer"))->stop();
+                QMetaObject::invokeMethod(engine.get(), "onTotExpired");
+                m.overExpired = true;
+                if (idsCarried && m.talkers.contains(m.overUser))
+                    m.timedOut.insert(m.overUser);
+                else
+                    for (int t : m.talkers)
+                        m.timedOut.insert(t);
+            } else if (kind < 87) {
+                const bool mute = rng.bounded(2);
+                log << (mute ? QStringLiteral("mute_spk") : QStringLiteral("unmute_spk"));
+                handleCommand({{"action", mute ? "mute_spk" : "unmute_spk"}});
+                m.muted = mute;
+            } else if (kind < 89) {
+                log << QStringLiteral("tx_stop_emergency");
+                handleCommand({{"action", "tx_stop_emergency"}});
+                m.quietHold = true;
+            } else if (kind < 96) {
+                const int later = rng.bounded(30000);
+                m_now += later;
+                if (m.boardUp && rng.bounded(3)) {
+                    log << QStringLiteral("board reset %1 ms later").arg(later);
+                    onBoardReset();
+                    if (m.keyed) {
+                        expectResend = true;
+                        if (!m.takeResend(m_now)) {
+                            m.quietHold = true;
+                            m.keyed = false;
+                        }
+                    }
+                } else if (m.boardUp) {
+                    log << QStringLiteral("board lost");
+                    m_link.up = false;
+                    onBoardLost();
+                    m.boardUp = false;
+                    m.keyed = false;
+                } else {
+                    log << QStringLiteral("board reopened %1 ms later").arg(later);
+                    m_link.up = true;
+                    boardSince = m_link.lines.size(); // a reopened board starts released
+                    onBoardReopened();
+                    onBoardReset(); // the link's set-up, its configuration re-sent
+                    m.boardUp = true;
+                    if (m.wanted()) {
+                        expectResend = true;
+                        if (m.takeResend(m_now))
+                            m.keyed = true;
+                        else
+                            m.quietHold = true;
+                    }
+                }
+            } else if (kind < 98) {
+                log << QStringLiteral("stop");
+                stopAppliance();
+                m.stopped = true;
+            } else {
+                continue;
+            }
+
+            const QStringList sent = m_link.lines.mid(before);
+            QStringList expected;
+            if (expectResend) {
+                if (m.boardUp && (m.keyed || m.quietHold))
+                    expected << (m.keyed ? "PTT:1" : "PTT:0");
+            } else if (m.boardUp && m.wanted() != m.keyed) {
+                m.keyed = m.wanted();
+                expected << (m.keyed ? "PTT:1" : "PTT:0");
+            }
+            if (sent != expected)
+                *failure =
+                    QStringLiteral("sent [%1], the rule says [%2]").arg(sent.join(','), expected.join(','));
+            else if (gw.pttKeyed != m.keyed)
+                *failure = QStringLiteral("pttKeyed %1, the rule says %2").arg(gw.pttKeyed).arg(m.keyed);
+            else if (m.boardUp &&
+                     m.keyed != (m_link.lines.size() > boardSince && m_link.lines.last() == "PTT:1"))
+                *failure = QStringLiteral("the board's last line is not the verdict");
+            else if (const QTimer *tot = engine->findChild<QTimer *>(QStringLiteral("totTimer"));
+                     (tot && tot->isActive()) != (m.overActive && !m.overExpired))
+                *failure = QStringLiteral("time-out timer running: %1").arg(tot && tot->isActive());
+        }
+        audioEngine = nullptr;
+        return log;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKeyingProperty)
+#include "test_keying_property.moc"
