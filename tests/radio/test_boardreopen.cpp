@@ -101,6 +101,10 @@ void TestBoardReopen::unplugAndReplug()
     QVERIFY(m_board->reopenPending());
 
     m_log->clear();
+    // Whoever keyed the transmitter hears of the board's set-up and keys it
+    // again after the configuration lines.
+    QSignalSpy setUp(m_board.get(), &ArduinoController::boardReset);
+    connect(m_board.get(), &ArduinoController::boardReset, m_board.get(), [this] { m_board->setPtt(true); });
     plugIn();
     QTRY_VERIFY_WITH_TIMEOUT(m_board->isPortOpen(), 2000);
     QCOMPARE(portOpen.count(), 2);
@@ -108,6 +112,7 @@ void TestBoardReopen::unplugAndReplug()
     QCOMPARE(m_log->count("[Arduino] Connected to"), 1);
     // What open does, and the transmitter keyed again.
     QTRY_VERIFY_WITH_TIMEOUT(m_peer->count("PTT:1") == 1, 2000);
+    QCOMPARE(setUp.count(), 1);
     QCOMPARE(m_peer->lines(), QStringList({"CONFIG:COS_HIGH:1", "CONFIG:PTT_INVERT:1", "PTT:1"}));
     QCOMPARE(m_log->count("[Arduino] DTR"), 1);
 
