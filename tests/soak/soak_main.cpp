@@ -10,10 +10,13 @@
 #include "tests/support/gatewayfixture.h"
 
 #include <QCoreApplication>
+#include <QHash>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -140,6 +143,16 @@ int main(int argc, char *argv[])
     const double audioSeconds = seconds * 4.0 / 6.0;
     const double cpu = end.stats.cpuSeconds - start.cpuSeconds;
     std::printf("soak: %d s, %d log lines\n", seconds, int(f.daemon->log().size()));
+    // The lines that make up most of the log, numbers folded, to spot a chatty path.
+    QHash<QString, int> kinds;
+    for (const QString &line : f.daemon->log())
+        ++kinds[QString(line).replace(QRegularExpression(QStringLiteral("[0-9]+")), QStringLiteral("N"))];
+    QList<QPair<int, QString>> ranked;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+        ranked.append({it.value(), it.key()});
+    std::sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (const auto &r : ranked.mid(0, 3))
+        std::printf("  %6d x %s\n", r.first, qPrintable(r.second.left(120)));
     std::printf("memory: %lld kB at 1 min, %lld kB at the end, peak after 1 min %lld kB; "
                 "floor %lld -> %lld kB (%+.2f %%)\n",
                 warm.stats.rssKb, end.stats.rssKb, peakRss, warmRss, endRss, rssGrowth);
