@@ -1,6 +1,8 @@
 #include "audio/alsalog.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QHash>
 
 #include <alsa/asoundlib.h>
 #include <cstdarg>
@@ -14,7 +16,20 @@ void onAlsaReport(const char *file, int line, const char *function, int err, con
     va_start(args, fmt);
     std::vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
-    qDebug() << "[Audio] ALSA lib" << alsaReportText(file, line, function, err, QString::fromLocal8Bit(text));
+    // Some reports repeat with every period (a plugin copying an empty
+    // area); one of each a minute is enough for the journal.
+    static QHash<QString, qint64> lastLogged;
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    const QString report = alsaReportText(file, line, function, err, QString::fromLocal8Bit(text));
+    const auto it = lastLogged.constFind(report);
+    if (it != lastLogged.constEnd() && clock.elapsed() - it.value() < 60000)
+        return;
+    if (lastLogged.size() >= 64)
+        lastLogged.clear();
+    lastLogged.insert(report, clock.elapsed());
+    qDebug() << "[Audio] ALSA lib" << report;
 }
 } // namespace
 

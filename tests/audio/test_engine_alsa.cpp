@@ -1,9 +1,11 @@
 // The engine against real ALSA, with the test configuration's file and
 // null plugins standing in for the sound card.
+#include "audio/alsalog.h"
 #include "audio/codec.h"
 #include "audio/engine.h"
 #include "audio/sealing.h"
 #include "tests/support/audiofake.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/testroot.h"
 #include "transport/sodium.h"
 
@@ -11,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <alsa/asoundlib.h>
 
 #include <climits>
 
@@ -68,6 +72,23 @@ private slots:
         // The file plugin is reachable only through a defined name.
         QVERIFY(!canOpenCapture(QStringLiteral("file:") + path("capture.raw")));
         QVERIFY(!canOpenCapture(QStringLiteral("vokar_test:X")));
+    }
+
+    // ALSA's own reports go through the logger, each text at most once a
+    // minute: some repeat with every period and would flood the journal.
+    void alsaReportsAreLoggedOnceAMinute()
+    {
+        installAlsaLogHandler();
+        LogCapture log;
+        for (int i = 0; i < 3; ++i) {
+            snd_pcm_t *pcm = nullptr;
+            QVERIFY(snd_pcm_open(&pcm, "vokar_no_such_device", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) <
+                    0);
+        }
+        QVERIFY(log.count("[Audio] ALSA lib") >= 1);
+        const QStringList lines = log.lines();
+        QCOMPARE(QSet<QString>(lines.begin(), lines.end()).size(), lines.size());
+        snd_lib_error_set_handler(nullptr);
     }
 
     void refusedNameCreatesNoFile()
