@@ -1,5 +1,7 @@
 #include "audio/quality.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
 #include <initializer_list>
 
@@ -25,10 +27,11 @@ QString refusedQualityField(int sampleRate, int bitrate, int complexity, int fra
 
 unsigned playbackBufferMs(int frameDurationMs)
 {
-    return unsigned(std::max(500, 6 * std::max(frameDurationMs, 0)));
+    // In 64 bits and bounded: the engine may be handed any duration.
+    return unsigned(std::clamp<qint64>(6 * qint64(frameDurationMs), 500, 60000));
 }
 
 unsigned captureBufferMs(int frameDurationMs)
 {
-    return unsigned(std::max(200, 2 * std::max(frameDurationMs, 0)));
+    return unsigned(std::clamp<qint64>(2 * qint64(frameDurationMs), 200, 60000));
 }
