@@ -65,7 +65,7 @@ bool ArduinoController::openPort(bool firstOpen)
     // /tmp under the service; the lock on the device itself holds for all.
     QString lockError;
     if (!lockPortExclusively(int(m_serialPort->handle()), &lockError)) {
-        qWarning() << "[Arduino] Failed to open port:" << portName << "—" << lockError;
+        qWarning() << "[Arduino] Failed to open port:" << m_portName << "—" << lockError;
         m_serialPort->close();
         delete m_serialPort;
         m_serialPort = nullptr;
