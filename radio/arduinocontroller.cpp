@@ -64,11 +64,10 @@ bool ArduinoController::openPort(bool firstOpen)
     // Qt's lock file lands wherever a lock directory is writable, a private
     // /tmp under the service; the lock on the device itself holds for all.
     QString lockError;
-    if (!lockPortExclusively(int(m_serialPort->handle()), &lockError)) {
+    if (!lockPortExclusively(int(port->handle()), &lockError)) {
         qWarning() << "[Arduino] Failed to open port:" << m_portName << "—" << lockError;
-        m_serialPort->close();
-        delete m_serialPort;
-        m_serialPort = nullptr;
+        port->close();
+        delete port;
         return false;
     }
 
