@@ -53,6 +53,8 @@ void AudioEngine::onInputReadyRead()
     applyMicGain(frame, micGain);
     m_txTone.process(frame);
     inputLevel = measureLevel(frame);
+    if (inputLevel > 0)
+        updateOutputTick();
 
     QByteArray encoded = encodeFrame(m_encoder.get(), frame, m_frameSamples);
     if (encoded.isEmpty())

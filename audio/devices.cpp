@@ -6,7 +6,9 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <poll.h>
 
 namespace {
 
@@ -35,13 +37,15 @@ public:
         snd_pcm_hw_params_set_rate_near(m_pcm, hw, &rate, nullptr);
         int dir = 0;
         snd_pcm_hw_params_get_rate(hw, &accepted.rate, &dir);
-        if (request.bufferMs > 0) {
-            snd_pcm_uframes_t buffer = framesFor(accepted.rate, request.bufferMs);
-            snd_pcm_hw_params_set_buffer_size_near(m_pcm, hw, &buffer);
-        }
+        // The period first: some devices (JACK's plugin) refuse a buffer
+        // size that no period has been chosen for yet.
         if (request.periodMs > 0) {
             snd_pcm_uframes_t period = framesFor(accepted.rate, request.periodMs);
             snd_pcm_hw_params_set_period_size_near(m_pcm, hw, &period, nullptr);
+        }
+        if (request.bufferMs > 0) {
+            snd_pcm_uframes_t buffer = framesFor(accepted.rate, request.bufferMs);
+            snd_pcm_hw_params_set_buffer_size_near(m_pcm, hw, &buffer);
         }
         const int rc = snd_pcm_hw_params(m_pcm, hw);
         if (rc < 0)
@@ -93,9 +97,44 @@ public:
         }
     }
     int drain() override { return snd_pcm_drain(m_pcm); }
+    int drop() override { return snd_pcm_drop(m_pcm); }
+    int setNonBlocking(bool on) override { return snd_pcm_nonblock(m_pcm, on ? 1 : 0); }
+
+    std::vector<PcmPollFd> pollDescriptors() override
+    {
+        const int count = snd_pcm_poll_descriptors_count(m_pcm);
+        if (count < 1)
+            return {};
+        m_pollFds.resize(size_t(count));
+        const int filled = snd_pcm_poll_descriptors(m_pcm, m_pollFds.data(), unsigned(count));
+        std::vector<PcmPollFd> fds;
+        for (int i = 0; i < filled; ++i) {
+            PcmPollFd fd;
+            fd.fd = m_pollFds[size_t(i)].fd;
+            fd.read = m_pollFds[size_t(i)].events & POLLIN;
+            fd.write = m_pollFds[size_t(i)].events & POLLOUT;
+            fds.push_back(fd);
+        }
+        m_pollFds.resize(size_t(std::max(filled, 0)));
+        return fds;
+    }
+
+    bool pollReady(std::vector<PcmPollFd> &fds) override
+    {
+        if (fds.size() != m_pollFds.size())
+            return true;
+        for (size_t i = 0; i < fds.size(); ++i)
+            m_pollFds[i].revents = fds[i].revents;
+        unsigned short revents = 0;
+        if (snd_pcm_poll_descriptors_revents(m_pcm, m_pollFds.data(), unsigned(m_pollFds.size()), &revents) <
+            0)
+            return true;
+        return revents & (POLLIN | POLLOUT | POLLERR);
+    }
 
 private:
     snd_pcm_t *m_pcm;
+    std::vector<pollfd> m_pollFds;
 };
 
 class AlsaBackend : public PcmBackend

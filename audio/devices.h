@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 // The seam between the engine and the sound devices. The ALSA backend is
 // the daemon's; tests put devices behind it that ALSA's plugins cannot
@@ -35,6 +36,15 @@ struct HwResult
     unsigned long bufferFrames = 0;
 };
 
+// One of a device's poll descriptors: readable or writable (or both).
+struct PcmPollFd
+{
+    int fd = -1;
+    bool read = false;
+    bool write = false;
+    short revents = 0; // filled by the caller before pollReady
+};
+
 // An open PCM; closed when destroyed. Results are frame counts or negative
 // error codes, as in ALSA.
 class PcmHandle
@@ -54,6 +64,17 @@ public:
     virtual int recover(int code) = 0;
     virtual PcmState state() = 0;
     virtual int drain() = 0;
+    // Stops at once, dropping what is queued; the device is prepared again
+    // before the next write.
+    virtual int drop() = 0;
+    // Makes reads and writes return -EAGAIN instead of waiting.
+    virtual int setNonBlocking(bool on) = 0;
+    // Descriptors whose readiness says the device has room or data; none
+    // for a device that must be polled by a timer.
+    virtual std::vector<PcmPollFd> pollDescriptors() = 0;
+    // Whether the descriptors' events mean the device is ready; also
+    // consumes the wake-up of devices that signal through a pipe.
+    virtual bool pollReady(std::vector<PcmPollFd> &fds) = 0;
 };
 
 class PcmBackend

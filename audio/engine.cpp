@@ -7,9 +7,11 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
+#include <poll.h>
 
 AudioEngine::AudioEngine(QObject *parent) : AudioEngine(alsaBackend(), parent) {}
 
@@ -196,12 +198,14 @@ bool AudioEngine::openPlaybackOn(const QString &name, bool report)
         return false;
     }
     // The device runs at 48000 Hz whatever the codec rate; the downlink is
-    // converted to what it accepts.
+    // converted to what it accepts. The card holds only a few short periods:
+    // the software buffer in front of it absorbs the network's jitter, and
+    // the card takes a period whenever it has room for one.
     HwRequest request;
     request.channels = 1;
     request.rate = 48000;
-    request.bufferMs = playbackBufferMs(frameDurationInUseMs());
-    request.periodMs = unsigned(frameDurationInUseMs());
+    request.bufferMs = unsigned(kCardPeriods * kCardPeriodMs);
+    request.periodMs = unsigned(kCardPeriodMs);
     HwResult accepted;
     rc = handle->setHwParams(request, accepted);
     if (rc < 0) {
@@ -211,23 +215,40 @@ bool AudioEngine::openPlaybackOn(const QString &name, bool report)
     }
     m_outputChannels = int(accepted.channels);
     m_outputRate = int(accepted.rate);
-    const unsigned long period = accepted.periodFrames;
-    // A device that gave less buffer than asked still starts.
-    const unsigned long startFrames = std::min(5 * period, accepted.bufferFrames);
-    rc = handle->setSwParams(startFrames, period, accepted.bufferFrames);
+    m_periodFrames = std::max<unsigned long>(accepted.periodFrames, 1);
+    // The card starts once its buffer is full, at the start of an over.
+    rc = handle->setSwParams(accepted.bufferFrames, m_periodFrames, accepted.bufferFrames);
     if (rc < 0)
         qWarning() << "[Audio] Playback sw_params:" << m_backend.errorText(rc);
-
-    // Silence up to the start threshold starts the device.
-    const QByteArray silence(int(startFrames * unsigned(m_outputChannels) * 2), '\0');
-    handle->writeFrames(silence.constData(), startFrames);
+    handle->setNonBlocking(true);
+    handle->prepare();
 
     m_playbackHandle = std::move(handle);
+    m_playbackFds = m_playbackHandle->pollDescriptors();
+    for (const PcmPollFd &fd : m_playbackFds) {
+        auto notifier = std::make_unique<QSocketNotifier>(qintptr(fd.fd), fd.write ? QSocketNotifier::Write
+                                                                                   : QSocketNotifier::Read);
+        notifier->setEnabled(false);
+        const size_t index = size_t(&fd - m_playbackFds.data());
+        connect(notifier.get(), &QSocketNotifier::activated, this, [this, index] {
+            if (index >= m_playbackFds.size() || !m_playbackHandle)
+                return;
+            for (PcmPollFd &f : m_playbackFds)
+                f.revents = 0;
+            PcmPollFd &f = m_playbackFds[index];
+            f.revents = f.write ? POLLOUT : POLLIN;
+            if (m_playbackHandle->pollReady(m_playbackFds))
+                servePlayback();
+        });
+        m_playbackNotifiers.push_back(std::move(notifier));
+    }
     m_outputFrameBytes = frameBytesFor(m_outputRate, frameDurationInUseMs());
     m_outputTimer->setInterval(outputTickInterval());
     m_playbackOpen = true;
     m_primed = false;
+    m_playoutRunning = false;
     m_outputTimer->start();
+    updateOutputTick();
     return true;
 }
 
@@ -241,11 +262,25 @@ void AudioEngine::closePlayback()
     m_playbackOpen = false;
     m_outputTimer->stop();
     m_primed = false;
+    m_playbackNotifiers.clear();
+    m_playbackFds.clear();
     if (m_playbackHandle) {
-        m_playbackHandle->drain();
+        // A running card holds a few periods at most, played out before the
+        // close; a stopped one holds nothing, and some devices (ALSA's file
+        // plugin) never return from draining a card that was never started.
+        if (m_playoutRunning) {
+            m_playbackHandle->setNonBlocking(false);
+            m_playbackHandle->drain();
+        } else {
+            m_playbackHandle->drop();
+        }
         m_playbackHandle.reset();
     }
+    m_playoutRunning = false;
     m_outputBuffer.clear();
+    m_toneQueue.clear();
+    m_reader.reset();
+    m_resampler.reset();
 }
 
 void AudioEngine::armPlaybackRetry()
@@ -285,8 +320,15 @@ bool AudioEngine::openCaptureOn(const QString &name, bool report)
     request.channels = 1;
     request.rate = unsigned(codecCaptureRate(m_sampleRate));
     request.bufferMs = captureBufferMs(frameDurationInUseMs());
+    request.periodMs = unsigned(kCardPeriodMs);
     HwResult accepted;
-    if (handle->setHwParams(request, accepted) < 0 || handle->prepare() < 0 || handle->start() < 0)
+    if (handle->setHwParams(request, accepted) < 0)
+        return false;
+    // Woken when a whole frame is there; the stop threshold is the buffer,
+    // so an overrun stops the device until the next read recovers it.
+    handle->setSwParams(1, std::max<unsigned long>(1, samplesPerFrame(accepted.rate, frameDurationInUseMs())),
+                        accepted.bufferFrames);
+    if (handle->prepare() < 0 || handle->start() < 0)
         return false;
     m_captureChannels = int(accepted.channels);
     const int rate = int(accepted.rate);
@@ -303,11 +345,64 @@ bool AudioEngine::openCaptureOn(const QString &name, bool report)
 
     m_captureHandle = std::move(handle);
     m_captureOpen = true;
+    // The device wakes the loop when a frame is there; one without poll
+    // descriptors is polled by the timer.
+    m_captureFds = m_captureHandle->pollDescriptors();
+    for (size_t index = 0; index < m_captureFds.size(); ++index) {
+        const PcmPollFd &fd = m_captureFds[index];
+        auto notifier = std::make_unique<QSocketNotifier>(qintptr(fd.fd), fd.read ? QSocketNotifier::Read
+                                                                                  : QSocketNotifier::Write);
+        notifier->setEnabled(!micMuted);
+        connect(notifier.get(), &QSocketNotifier::activated, this, [this, index] {
+            if (index >= m_captureFds.size() || !m_captureHandle)
+                return;
+            for (PcmPollFd &f : m_captureFds)
+                f.revents = 0;
+            PcmPollFd &f = m_captureFds[index];
+            f.revents = f.read ? POLLIN : POLLOUT;
+            if (!m_captureHandle->pollReady(m_captureFds))
+                return;
+            // Whatever is waiting, a few frames at most after a stall.
+            for (int i = 0; i < 4 && m_captureHandle; ++i) {
+                if (captureAheadOfClock())
+                    return;
+                const long available = m_captureHandle->avail();
+                onInputReadyRead();
+                m_capturedSamples += m_frameSamples;
+                if (available >= 0 && available < 2 * long(m_frameSamples))
+                    break;
+            }
+        });
+        m_captureNotifiers.push_back(std::move(notifier));
+    }
+    m_captureClock.start();
+    m_capturedSamples = 0;
+    if (!m_captureFds.empty())
+        return true;
     m_captureTimer = new QTimer(this);
     m_captureTimer->setObjectName(QStringLiteral("captureTimer"));
     m_captureTimer->setInterval(m_timing.capturePollMs);
     connect(m_captureTimer, &QTimer::timeout, this, &AudioEngine::onInputReadyRead);
     m_captureTimer->start();
+    return true;
+}
+
+// A device without a clock (ALSA's null and file plugins) always has a
+// frame: it is read no faster than the system clock allows, and waits a
+// frame duration when it would run ahead.
+bool AudioEngine::captureAheadOfClock()
+{
+    if (!m_timing.throttleToClock)
+        return false;
+    const double allowed = 2.0 * m_frameSamples + 1.05 * m_captureClock.elapsed() * m_sampleRate / 1000.0;
+    if (double(m_capturedSamples + m_frameSamples) <= allowed)
+        return false;
+    for (auto &notifier : m_captureNotifiers)
+        notifier->setEnabled(false);
+    QTimer::singleShot(frameDurationInUseMs(), this, [this] {
+        for (auto &notifier : m_captureNotifiers)
+            notifier->setEnabled(!micMuted);
+    });
     return true;
 }
 
@@ -324,6 +419,8 @@ void AudioEngine::closeCapture()
         m_captureTimer->deleteLater();
         m_captureTimer = nullptr;
     }
+    m_captureNotifiers.clear();
+    m_captureFds.clear();
     m_captureHandle.reset();
 }
 
@@ -379,6 +476,10 @@ void AudioEngine::shutdown()
 void AudioEngine::setMicMuted(bool muted)
 {
     micMuted = muted;
+    // A muted device is not read: its descriptors would wake the loop for
+    // ever. After unmuting, the first wake-up recovers the overrun.
+    for (auto &notifier : m_captureNotifiers)
+        notifier->setEnabled(!muted);
 }
 
 void AudioEngine::setSpeakerMuted(bool muted)

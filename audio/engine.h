@@ -2,18 +2,23 @@
 
 #include "audio/codec.h"
 #include "audio/devices.h"
+#include "audio/drift.h"
+#include "audio/playout.h"
 #include "audio/resampler.h"
 #include "audio/tone.h"
 #include "audio/tot.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSet>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
+class QSocketNotifier;
 class QTimer;
 
 // Intervals of the engine's timers. The defaults are the daemon's; tests
@@ -25,6 +30,9 @@ struct EngineTiming
     int playbackRetryMs = 3000; // also the period of retries after a failed playback open
     int captureRetryMs = 3000;
     int reopenDelayMs = 100;
+    // Holds the playout to the system clock on devices without a clock;
+    // tests whose fake card plays only when told switch it off.
+    bool throttleToClock = true;
 };
 
 // The daemon's one audio object: ALSA capture and playback, the Opus codec,
@@ -35,6 +43,11 @@ class AudioEngine : public QObject
     Q_OBJECT
 
 public:
+    // The card's queue: a few periods of 10 ms, enough to ride out the
+    // loop's longest stalls (a file written with fsync on a busy disk).
+    static constexpr int kCardPeriodMs = 10;
+    static constexpr int kCardPeriods = 6;
+
     explicit AudioEngine(QObject *parent = nullptr);
     // Tests hand in their own device backend; the daemon uses ALSA's.
     AudioEngine(PcmBackend &backend, QObject *parent = nullptr);
@@ -79,8 +92,8 @@ public:
     // then, since the room would get it in the clear.
     bool canSendVoice() const { return !m_roomKeySet || (m_keyValid && m_cryptoLoaded); }
 
-    // Blocking write of a whole tone to the playback device, past the
-    // software buffer.
+    // Queues a tone (interleaved, ch channels) for the playout, which mixes
+    // it over the room's audio at the card's pace.
     void playTone(const QByteArray &pcm, int ch);
 
     // Injection points for tests: the wall clock (ms since the epoch) of the
@@ -108,6 +121,9 @@ public:
     bool isPrimed() const { return m_primed; }
     int underrunCount() const { return m_underrunCount; }
     int bufferedBytes() const { return m_outputBuffer.size(); }
+    bool isPlayoutRunning() const { return m_playoutRunning; }
+    int queuedToneBytes() const { return m_toneQueue.size(); }
+    double playoutSpeed() const { return m_drift.speed(); }
     int decoderCount() const { return m_decoders.size(); }
     bool hasEncoder() const { return m_encoder != nullptr; }
     bool isKeyValid() const { return m_keyValid; }
@@ -164,6 +180,17 @@ private:
     void retryDevice(PcmStream stream);
     QStringList retryNames(const QString &current) const;
     void giveUpPlayback();
+    void servePlayback();
+    void startPlayout();
+    void stopPlayout();
+    void watchPlayback(bool on);
+    void updateOutputTick();
+    bool captureAheadOfClock();
+    void playPeriod(QByteArray &period);
+    bool concealLoss();
+    void concealMissingFrames(uint userId, OpusDecoder *decoder);
+    bool concealFrame(OpusDecoder *decoder);
+    void shapeDownlink(QByteArray &pcm);
     void reopenAfterQualityChange(bool playback, bool capture);
     bool totPasses(uint userId, qint64 nowMs);
     void startTotTimer(QTimer *&timer, const char *name, void (AudioEngine::*slot)(), int ms);
@@ -201,7 +228,11 @@ private:
     QString m_outputDevice;
     bool m_captureOpen = false;
     bool m_playbackOpen = false;
-    QTimer *m_captureTimer = nullptr; // exists only while capture is open
+    QTimer *m_captureTimer = nullptr; // exists while a capture device without poll descriptors is open
+    std::vector<std::unique_ptr<QSocketNotifier>> m_captureNotifiers;
+    std::vector<PcmPollFd> m_captureFds;
+    QElapsedTimer m_captureClock;
+    qint64 m_capturedSamples = 0;
     QTimer *m_outputTimer = nullptr;
     QStringList m_fallbackDevices;
     QTimer *m_playbackRetryTimer = nullptr;
@@ -215,6 +246,26 @@ private:
     int m_outputFrameBytes = 0;
     bool m_primed = false;
     int m_underrunCount = 0;
+
+    // The playout: the card asks for a period whenever it has room for
+    // one, and between overs it is stopped.
+    std::vector<std::unique_ptr<QSocketNotifier>> m_playbackNotifiers;
+    std::vector<PcmPollFd> m_playbackFds;
+    unsigned long m_periodFrames = 0;
+    bool m_playoutRunning = false;
+    // A device without a clock of its own (ALSA's null and file plugins)
+    // takes whatever it is given: the playout never runs much faster than
+    // the system clock, and waits for the next tick when it would.
+    QElapsedTimer m_playoutClock;
+    qint64 m_playoutFrames = 0;
+    bool m_throttled = false;
+    StretchReader m_reader;
+    DriftControl m_drift;
+    QByteArray m_toneQueue; // mono at outputRate
+    uint m_lastTalker = 0;
+    qint64 m_lastFrameMs = 0;
+    int m_concealed = 0;            // frames concealed since the talker's last real one
+    double m_arrivalJitterMs = 0.0; // mean deviation of his frames' spacing
 
     // Settings in dB and the sections of each direction's equaliser.
     ToneEq m_txTone;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace {
 
@@ -28,6 +29,8 @@ double lanczos(double d)
 
 constexpr double kMinWeightSum = 1e-10;
 
+typedef double Double2 __attribute__((vector_size(16)));
+
 qint16 clampSample(double v)
 {
     if (v >= 32767.0)
@@ -41,8 +44,6 @@ qint16 toSample(double acc, double wsum)
 {
     return wsum > kMinWeightSum ? clampSample(acc / wsum) : 0;
 }
-
-typedef double Double2 __attribute__((vector_size(16)));
 
 bool converts(qint64 n, int from, int to)
 {
@@ -105,87 +106,145 @@ QByteArray resample(const QByteArray &pcm, int from, int to)
     return out;
 }
 
+void Resampler::reset()
+{
+    m_input.clear();
+    m_inputBase = 0;
+    m_base = 0;
+    m_phase = 0;
+}
+
+void Resampler::configure(int from, int to)
+{
+    reset();
+    m_from = from;
+    m_to = to;
+    const qint64 g = std::gcd(qint64(from), qint64(to));
+    m_inStep = from / g;
+    m_phases = to / g;
+    // Ratios of common rates have few phases; others are rare enough to be
+    // computed output by output.
+    m_cached = m_phases <= kMaxPlanSamples / kTaps;
+    m_weights.clear();
+    m_scale.clear();
+    if (!m_cached)
+        return;
+    m_weights.resize(int(m_phases * kTaps));
+    m_scale.resize(int(m_phases));
+    for (qint64 p = 0; p < m_phases; ++p) {
+        double *w = m_weights.data() + p * kTaps;
+        weightsAt(p, w);
+        double wsum = 0.0;
+        for (int k = 0; k < kTaps; ++k)
+            wsum += w[k];
+        m_scale[int(p)] = wsum > kMinWeightSum ? 1.0 / wsum : 0.0;
+    }
+}
+
+void Resampler::weightsAt(qint64 phase, double *w) const
+{
+    const double frac = double(phase) / double(m_phases);
+    for (int k = kFirstTap; k < kFirstTap + kTaps; ++k)
+        w[k - kFirstTap] = lanczos(frac - double(k));
+}
+
 QByteArray Resampler::process(const QByteArray &pcm, int from, int to)
 {
     const qint64 n = pcm.size() / 2;
-    const qint64 m = outputSamples(n, from, to);
-    if (m == 0)
+    if (from <= 0 || to <= 0 || from == to) {
+        reset();
         return pcm;
-    if (m < 0 || m > kMaxPlanSamples || n > kMaxPlanSamples)
-        return resample(pcm, from, to);
+    }
+    if (from != m_from || to != m_to)
+        configure(from, to);
+    if (n > kMaxPlanSamples)
+        return QByteArray();
 
-    if (m_length != n || m_from != from || m_to != to)
-        build(int(n), from, to, int(m));
-
-    // The input as doubles with kTaps zeros on both sides, so every output
-    // runs all eight taps: the taps outside the frame add exact zeros, which
-    // leaves the sums as they are.
-    m_input.resize(int(n) + 2 * kTaps);
-    double *x = m_input.data();
-    std::fill(x, x + kTaps, 0.0);
-    std::fill(x + kTaps + n, x + 2 * kTaps + n, 0.0);
+    const int kept = m_input.size();
+    m_input.resize(kept + int(n));
     const uchar *in = reinterpret_cast<const uchar *>(pcm.constData());
+    double *fill = m_input.data() + kept;
     for (qint64 j = 0; j < n; ++j)
-        x[kTaps + j] = sampleAt(in, j);
+        fill[j] = sampleAt(in, j);
+    const qint64 received = m_inputBase + m_input.size();
 
-    // Two outputs at a time, one per lane: each lane runs the same products
-    // and sums in the same order as resample(), so the results are equal.
-    QByteArray out(int(m * 2), Qt::Uninitialized);
+    // An output is due once its last tap has arrived.
+    const qint64 lastTap = kFirstTap + kTaps - 1;
+    const qint64 due =
+        m_base + lastTap < received
+            ? ((received - 1 - lastTap - m_base) * m_phases + (m_phases - 1 - m_phase)) / m_inStep + 1
+            : 0;
+    if (due > kMaxPlanSamples) {
+        reset();
+        return QByteArray();
+    }
+    QByteArray out(int(due * 2), Qt::Uninitialized);
     qint16 *o = reinterpret_cast<qint16 *>(out.data());
-    const Tap *tap = m_taps.constData();
-    const double *w = m_weights.constData();
-    for (int i = 0; i < m; i += 2, w += 2 * kTaps) {
-        const Tap &a = tap[i];
-        const Tap &b = tap[i + 1];
-        const double *sa = x + kTaps + a.first;
-        const double *sb = x + kTaps + b.first;
+    const double *x = m_input.constData();
+    const double *scales = m_scale.constData();
+    double scratch[kTaps];
+    qint64 i = 0;
+    // The step is a few phases at most for the rates in use: no division.
+    auto advance = [this] {
+        m_phase += m_inStep;
+        while (m_phase >= m_phases) {
+            m_phase -= m_phases;
+            ++m_base;
+        }
+    };
+    // The stream's first samples see no history, and uncached ratios
+    // evaluate the kernel here.
+    for (; i < due && (m_base + kFirstTap < 0 || !m_cached); ++i, advance()) {
+        const qint64 first = m_base + kFirstTap;
+        const double *s = x + (first - m_inputBase);
+        weightsAt(m_phase, scratch);
+        double acc = 0.0;
+        double wsum = 0.0;
+        for (int k = 0; k < kTaps; ++k) {
+            if (first + k < 0)
+                continue;
+            acc += s[k] * scratch[k];
+            wsum += scratch[k];
+        }
+        o[i] = qToLittleEndian(toSample(acc, wsum));
+    }
+    // Two outputs at a time, one per lane.
+    for (; i + 1 < due; i += 2) {
+        const double *sa = x + (m_base + kFirstTap - m_inputBase);
+        const double *wa = m_weights.constData() + m_phase * kTaps;
+        const double scaleA = scales[m_phase];
+        advance();
+        const double *sb = x + (m_base + kFirstTap - m_inputBase);
+        const double *wb = m_weights.constData() + m_phase * kTaps;
+        const double scaleB = scales[m_phase];
+        advance();
         Double2 acc = {0.0, 0.0};
 #pragma GCC unroll 8
         for (int k = 0; k < kTaps; ++k) {
-            const Double2 s = {sa[k], sb[k]};
-            const Double2 wk = {w[2 * k], w[2 * k + 1]};
-            acc += s * wk;
+            const Double2 sk = {sa[k], sb[k]};
+            const Double2 wk = {wa[k], wb[k]};
+            acc += sk * wk;
         }
-        const Double2 divisor = {a.divisor, b.divisor};
-        const Double2 v = acc / divisor;
-        o[i] = qToLittleEndian(a.usable ? clampSample(v[0]) : qint16(0));
-        if (i + 1 < m)
-            o[i + 1] = qToLittleEndian(b.usable ? clampSample(v[1]) : qint16(0));
+        const Double2 scale = {scaleA, scaleB};
+        const Double2 v = acc * scale;
+        o[i] = qToLittleEndian(scaleA > 0.0 ? clampSample(v[0]) : qint16(0));
+        o[i + 1] = qToLittleEndian(scaleB > 0.0 ? clampSample(v[1]) : qint16(0));
+    }
+    for (; i < due; ++i, advance()) {
+        const double *sa = x + (m_base + kFirstTap - m_inputBase);
+        const double *wa = m_weights.constData() + m_phase * kTaps;
+        double acc = 0.0;
+        for (int k = 0; k < kTaps; ++k)
+            acc += sa[k] * wa[k];
+        const double scale = scales[m_phase];
+        o[i] = qToLittleEndian(scale > 0.0 ? clampSample(acc * scale) : qint16(0));
+    }
+    // Keep what the next outputs' taps reach back to.
+    const qint64 keepFrom = std::max(m_inputBase, m_base + kFirstTap);
+    const int drop = int(keepFrom - m_inputBase);
+    if (drop > 0) {
+        m_input.remove(0, std::min(drop, m_input.size()));
+        m_inputBase = keepFrom;
     }
     return out;
-}
-
-// Same weights, same order of summation as resample(), so the results agree
-// to the last bit.
-void Resampler::build(int n, int from, int to, int m)
-{
-    const double ratio = double(to) / double(from);
-    // An odd count gets one idle lane at the end: zero weights over valid input.
-    const int lanes = m + (m % 2);
-    m_taps.fill(Tap(), lanes);
-    m_weights.fill(0.0, lanes * kTaps);
-    for (int i = 0; i < m; ++i) {
-        const double t = double(i) / ratio;
-        const qint64 b = qint64(std::floor(t));
-        Tap &tap = m_taps[i];
-        tap.first = int(b + kFirstTap);
-        double wsum = 0.0;
-        // Weights of output pairs interleave: pair, tap, lane.
-        double *w = m_weights.data() + qint64(i / 2) * 2 * kTaps + (i % 2);
-        for (int k = kFirstTap; k < kFirstTap + kTaps; ++k) {
-            const qint64 j = b + k;
-            if (j < 0 || j >= n)
-                continue;
-            const double wk = lanczos(t - double(b) - double(k));
-            w[2 * (k - kFirstTap)] = wk;
-            wsum += wk;
-        }
-        tap.usable = wsum > kMinWeightSum;
-        tap.divisor = tap.usable ? wsum : 1.0;
-    }
-    if (lanes > m)
-        m_taps[m].first = m_taps[m - 1].first;
-    m_length = n;
-    m_from = from;
-    m_to = to;
 }

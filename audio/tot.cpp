@@ -2,6 +2,7 @@
 
 #include "audio/buffer.h"
 #include "audio/engine.h"
+#include "audio/gain.h"
 #include "audio/synth.h"
 #include "audio/wav.h"
 #include "config/paths.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -21,8 +23,6 @@ int secondsToMs(qint64 seconds)
 {
     return int(std::min<qint64>(seconds * 1000, INT_MAX));
 }
-
-constexpr unsigned long kToneChunkFrames = 320;
 
 } // namespace
 
@@ -131,11 +131,12 @@ void AudioEngine::onTotWarning()
     playWarningTone();
 }
 
+// The tone is queued in mono, like the room's audio, and goes out at the
+// card's pace; the loop runs on while it plays.
 void AudioEngine::playWarningTone()
 {
-    const int ch = m_outputChannels > 1 ? 2 : 1;
-    if (!playWavWarning(ch))
-        playSyntheticWarning(ch);
+    if (!playWavWarning(1))
+        playSyntheticWarning(1);
 }
 
 bool AudioEngine::playWavWarning(int ch)
@@ -162,38 +163,18 @@ void AudioEngine::playTone(const QByteArray &pcm, int ch)
 {
     if (!m_playbackHandle || ch < 1)
         return;
-    PcmHandle &device = *m_playbackHandle;
-    switch (device.state()) {
-    case PcmState::Xrun:
-        device.recover(-EPIPE);
-        break;
-    case PcmState::Suspended:
-        device.recover(-ESTRPIPE);
-        break;
-    default:
-        break;
+    QByteArray mono;
+    if (ch == 1) {
+        mono = pcm;
+    } else if (ch == 2) {
+        mono = downmixStereo(pcm);
+    } else {
+        const int frames = pcm.size() / (ch * 2);
+        mono.resize(frames * 2);
+        for (int i = 0; i < frames; ++i)
+            std::memcpy(mono.data() + 2 * i, pcm.constData() + i * ch * 2, 2);
     }
-    // A device that took more channels than the tone has reads that many
-    // samples per frame, past the end of the tone unless it is widened.
-    const QByteArray data = widenChannels(pcm, ch, m_outputChannels);
-    const unsigned long bytesPerFrame = unsigned(std::max(ch, m_outputChannels)) * 2;
-    const unsigned long frames = unsigned(pcm.size()) / (unsigned(ch) * 2);
-    unsigned long done = 0;
-    while (done < frames) {
-        const unsigned long chunk = std::min(frames - done, kToneChunkFrames);
-        const char *at = data.constData() + done * bytesPerFrame;
-        long rc = device.writeFrames(at, chunk);
-        if (rc == -EPIPE || rc == -ESTRPIPE) {
-            device.recover(int(rc));
-            rc = device.writeFrames(at, chunk);
-        }
-        if (rc < 0) {
-            qWarning() << "[TOT] ALSA write error:" << m_backend.errorText(int(rc));
-            return;
-        }
-        // A device that accepts nothing would otherwise hold the loop for ever.
-        if (rc == 0)
-            return;
-        done += unsigned(rc);
-    }
+    mono.truncate(mono.size() & ~1);
+    m_toneQueue.append(mono);
+    servePlayback();
 }

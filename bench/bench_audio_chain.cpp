@@ -5,7 +5,9 @@
 #include "audio/agc.h"
 #include "audio/buffer.h"
 #include "audio/codec.h"
+#include "audio/drift.h"
 #include "audio/gain.h"
+#include "audio/playout.h"
 #include "audio/resampler.h"
 #include "audio/sealing.h"
 #include "audio/tone.h"
@@ -65,6 +67,7 @@ struct Settings
     float mid = 0.0f;
     float treble = 0.0f;
     int outputRate = kRate;
+    bool drifting = false;
 };
 
 const Settings kDefaults;
@@ -72,6 +75,7 @@ const Settings kShaped{80, true, 4.0f, -3.0f, 5.0f, kRate};
 const Settings kShapedUplink{150, false, 4.0f, -3.0f, 5.0f, kRate};
 const Settings kResampled{100, false, 0.0f, 0.0f, 0.0f, 44100};
 const Settings kResampledShaped{80, true, 4.0f, -3.0f, 5.0f, 44100};
+const Settings kDrifting{100, false, 0.0f, 0.0f, 0.0f, kRate, true};
 
 // What the uplink chain hands to the encoder, so that the bare call encodes
 // the same audio as the chain it is compared with.
@@ -134,6 +138,30 @@ struct DownlinkFixture
     }
 };
 
+// The card's side of a frame: the drift step and the read of two 10 ms
+// periods from the buffer. A card on time plays at speed 1 (copies); a
+// drifting one is held slightly off 1, so every sample is interpolated.
+struct Playout
+{
+    DriftControl drift;
+    StretchReader reader;
+    std::vector<qint16> period;
+    int cycle = 0;
+    bool drifting = false;
+};
+
+void playOut(Playout &p, QByteArray &buffer, int frameSamples)
+{
+    const int n = frameSamples / 2;
+    p.period.resize(size_t(n));
+    for (int i = 0; i < 2; ++i) {
+        p.drift.observe(1000.0 * (buffer.size() / 2) / kRate, 10.0);
+        const double speed = p.drift.speed() + (!p.drifting ? 0.0 : (++p.cycle & 1) ? 0.003 : -0.003);
+        p.reader.read(buffer, p.period.data(), n, speed);
+    }
+    benchmark::DoNotOptimize(p.period.data());
+}
+
 void BM_BareDecode(benchmark::State &state)
 {
     const DownlinkFixture f;
@@ -160,6 +188,8 @@ void downlink(benchmark::State &state, const Settings &s)
     int level = 0;
     QByteArray buffer;
     const int frameBytes = frameBytesFor(s.outputRate, 20);
+    Playout play;
+    play.drifting = s.drifting;
     for (auto _ : state) {
         if (f.sealed.size() < 10)
             continue;
@@ -181,6 +211,7 @@ void downlink(benchmark::State &state, const Settings &s)
         level = measureLevel(pcm);
         buffer.append(pcm);
         trimToFrames(buffer, frameBytes, kMaxFrames);
+        playOut(play, buffer, frameBytes / 2);
     }
     benchmark::DoNotOptimize(level);
     benchmark::DoNotOptimize(buffer.constData());
@@ -218,6 +249,107 @@ void BM_DownlinkResampledShaped(benchmark::State &state)
 {
     downlink(state, kResampledShaped);
 }
+void BM_DownlinkDrifting(benchmark::State &state)
+{
+    downlink(state, kDrifting);
+}
+
+// A frame lost between two real ones: the decoder's concealment and the
+// next real frame, bare and then with the shaping the engine runs on both.
+void conceal(benchmark::State &state, bool shaped)
+{
+    const DownlinkFixture f;
+    DecoderPtr decoder = createDecoder(kRate, 1);
+    ToneEq tone = designTone(float(kRate), kShaped.bass, kShaped.mid, kShaped.treble);
+    float agcGain = 1.0f;
+    QByteArray pcm(kFrame * 2, Qt::Uninitialized);
+    QByteArray buffer;
+    const auto *packet = reinterpret_cast<const unsigned char *>(f.packet.constData());
+    for (auto _ : state) {
+        for (int lost = 1; lost >= 0; --lost) {
+            auto *out = reinterpret_cast<opus_int16 *>(pcm.data()); // detaches from the buffer
+            const int r = lost ? opus_decode(decoder.get(), nullptr, 0, out, kFrame, 0)
+                               : opus_decode(decoder.get(), packet, f.packet.size(), out, kFrame, 0);
+            if (r <= 0 || !shaped)
+                continue;
+            applySpeakerGain(pcm, kShaped.gain);
+            applyAgc(pcm, agcGain);
+            tone.process(pcm);
+            buffer.append(pcm);
+            trimToFrames(buffer, kFrame * 2, kMaxFrames);
+        }
+        benchmark::DoNotOptimize(buffer.constData());
+    }
+}
+
+void BM_BareConceal(benchmark::State &state)
+{
+    conceal(state, false);
+}
+void BM_ConcealShaped(benchmark::State &state)
+{
+    conceal(state, true);
+}
+
+// A whole over of 500 frames at the defaults as the engine plays it: 2 % of
+// the frames lost and concealed, every frame opened, decoded, shaped and
+// buffered, and the card's two periods per frame read through the drift
+// step. Reported per frame (items), next to the bare decoder's 500 frames
+// with the same losses.
+void over(benchmark::State &state, bool bare)
+{
+    const DownlinkFixture f;
+    constexpr int kOverFrames = 500;
+    for (auto _ : state) {
+        DecoderPtr decoder = createDecoder(kRate, 1);
+        std::vector<opus_int16> out(kFrame);
+        Playout play;
+        QByteArray buffer;
+        TotTracker tot;
+        int level = 0;
+        for (int k = 0; k < kOverFrames; ++k) {
+            const bool lost = k % 50 == 25;
+            if (bare) {
+                const int r = lost
+                                  ? opus_decode(decoder.get(), nullptr, 0, out.data(), kFrame, 0)
+                                  : opus_decode(decoder.get(),
+                                                reinterpret_cast<const unsigned char *>(f.packet.constData()),
+                                                f.packet.size(), out.data(), kFrame, 0);
+                benchmark::DoNotOptimize(r);
+                continue;
+            }
+            QByteArray pcm;
+            if (lost) {
+                pcm.resize(kFrame * 2);
+                if (opus_decode(decoder.get(), nullptr, 0, reinterpret_cast<opus_int16 *>(pcm.data()), kFrame,
+                                0) < 0)
+                    continue;
+            } else {
+                if (!tot.step(7, k * 20, 0).pass)
+                    continue;
+                QByteArray plain;
+                if (!openFrame(f.key, f.sealed, plain) || decodeFrame(decoder.get(), plain, kFrame, pcm) < 0)
+                    continue;
+            }
+            applySpeakerGain(pcm, 100);
+            level = measureLevel(pcm);
+            buffer.append(pcm);
+            trimToFrames(buffer, kFrame * 2, kMaxFrames);
+            playOut(play, buffer, kFrame);
+        }
+        benchmark::DoNotOptimize(level);
+    }
+    state.SetItemsProcessed(state.iterations() * kOverFrames);
+}
+
+void BM_BareOver(benchmark::State &state)
+{
+    over(state, true);
+}
+void BM_OverPlayout(benchmark::State &state)
+{
+    over(state, false);
+}
 
 // Resampling alone, cached weights against the kernel evaluated every time.
 void BM_ResampleCached(benchmark::State &state)
@@ -252,6 +384,11 @@ VOKAR_BENCH(BM_DownlinkDefaults);
 VOKAR_BENCH(BM_DownlinkShaped);
 VOKAR_BENCH(BM_DownlinkResampled);
 VOKAR_BENCH(BM_DownlinkResampledShaped);
+VOKAR_BENCH(BM_DownlinkDrifting);
+VOKAR_BENCH(BM_BareConceal);
+VOKAR_BENCH(BM_ConcealShaped);
+VOKAR_BENCH(BM_BareOver);
+VOKAR_BENCH(BM_OverPlayout);
 VOKAR_BENCH(BM_ResampleCached);
 VOKAR_BENCH(BM_ResampleDirect);
 
@@ -308,6 +445,9 @@ int main(int argc, char **argv)
     printRatio(reporter, "BM_DownlinkShaped", "BM_BareDecode", 1.30);
     printRatio(reporter, "BM_DownlinkResampled", "BM_BareDecode", 1.25);
     printRatio(reporter, "BM_DownlinkResampledShaped", "BM_BareDecode", 0.0);
+    printRatio(reporter, "BM_DownlinkDrifting", "BM_BareDecode", 0.0);
+    printRatio(reporter, "BM_ConcealShaped", "BM_BareConceal", 1.30);
+    printRatio(reporter, "BM_OverPlayout", "BM_BareOver", 1.15);
     printRatio(reporter, "BM_ResampleCached", "BM_ResampleDirect", 0.0);
     benchmark::Shutdown();
     return 0;

@@ -12,9 +12,13 @@ libsystemd-dev libcpp-httplib-dev"
 # page check), the confined daemon test (libseccomp-dev), the interface
 # board's firmware: its build (gcc-avr, avr-libc), its simulator tests
 # (libsimavr-dev) and its flashing (avrdude), and the web panel's browser
-# tests (chromium driven through chromium-driver by python3-selenium).
+# tests (chromium driven through chromium-driver by python3-selenium), and
+# the tests' sound card with a clock: jackd2 (its dummy driver), its client
+# library, ALSA's jack plugin (libasound2-plugins), libfaketime, and
+# alsa-utils for the idle-cost comparison.
 TOOLS="libbenchmark-dev clang libclang-rt-14-dev clang-format systemd file lintian man-db libseccomp-dev
-gcc-avr avr-libc binutils-avr libsimavr-dev avrdude chromium chromium-driver python3 python3-selenium"
+gcc-avr avr-libc binutils-avr libsimavr-dev avrdude chromium chromium-driver python3 python3-selenium
+jackd2 libjack-jackd2-dev libasound2-plugins faketime libfaketime alsa-utils"
 case "${1:---all}" in
 --runtime) PKGS=$RUNTIME ;;
 --all) PKGS="$RUNTIME $TOOLS" ;;

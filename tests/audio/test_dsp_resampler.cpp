@@ -14,9 +14,9 @@ class TestDspResampler : public QObject
 private slots:
     void lengths_data();
     void lengths();
-    void cachedEqualsDirect_data();
-    void cachedEqualsDirect();
-    void cacheFollowsTheShape();
+    void streamEqualsWhole_data();
+    void streamEqualsWhole();
+    void newStreamAfterRateChangeOrReset();
     void toneKeepsItsFrequency();
     void constantStaysConstant();
     void absurdRatesDoNotAllocate();
@@ -58,16 +58,24 @@ void TestDspResampler::lengths()
     const QByteArray fast = cached.process(pcm, from, to);
     if (samples < 0) {
         QCOMPARE(direct, pcm);
-        QCOMPARE(fast, pcm);
+        // A stream passes frames through only when there is nothing to
+        // convert; a lone sample waits for its neighbours.
+        if (from <= 0 || to <= 0 || from == to)
+            QCOMPARE(fast, pcm);
         QCOMPARE(resampledLength(bytes / 2, from, to), qint64(bytes / 2));
     } else {
         QCOMPARE(direct.size(), samples * 2);
-        QCOMPARE(fast, direct);
+        // A stream's first frame comes out as far as its known taps reach.
+        QVERIFY(fast.size() <= direct.size());
+        const QVector<qint16> a = samplesOf(direct);
+        const QVector<qint16> b = samplesOf(fast);
+        for (int i = 0; i < b.size(); ++i)
+            QVERIFY2(qAbs(int(a[i]) - int(b[i])) <= 1, qPrintable(QString::number(i)));
         QCOMPARE(resampledLength(bytes / 2, from, to), qint64(samples));
     }
 }
 
-void TestDspResampler::cachedEqualsDirect_data()
+void TestDspResampler::streamEqualsWhole_data()
 {
     QTest::addColumn<int>("from");
     QTest::addColumn<int>("to");
@@ -77,11 +85,13 @@ void TestDspResampler::cachedEqualsDirect_data()
     QTest::newRow("48000 to 16000") << 48000 << 16000;
     QTest::newRow("8000 to 48000") << 8000 << 48000;
     QTest::newRow("48000 to 8000") << 48000 << 8000;
+    QTest::newRow("48000 to 47999 (uncached)") << 48000 << 47999;
 }
 
 // Frames of tones (quiet and clipping loud) and of noise, one after the
-// other through one converter so the cached weights are reused.
-void TestDspResampler::cachedEqualsDirect()
+// other through one converter, against the whole stream converted at once:
+// no frame edge may show (within one step, -90 dB of full scale).
+void TestDspResampler::streamEqualsWhole()
 {
     QFETCH(int, from);
     QFETCH(int, to);
@@ -95,24 +105,35 @@ void TestDspResampler::cachedEqualsDirect()
             s = qint16(rng.bounded(-32768, 32768));
         frames << pcmOf(noise);
     }
-    Resampler cached;
+    Resampler stream;
+    QByteArray whole;
+    QByteArray pieces;
     for (const QByteArray &frame : frames) {
-        const QByteArray direct = resample(frame, from, to);
-        QCOMPARE(direct.size(), int(2 * std::lround(n * double(to) / from)));
-        QCOMPARE(cached.process(frame, from, to), direct);
+        whole += frame;
+        pieces += stream.process(frame, from, to);
     }
+    const QVector<qint16> a = samplesOf(resample(whole, from, to));
+    const QVector<qint16> b = samplesOf(pieces);
+    QVERIFY2(b.size() <= a.size() && b.size() >= a.size() - 5 * qMax(1, to / from),
+             qPrintable(QString::number(a.size() - b.size())));
+    int worst = 0;
+    for (int i = 0; i < b.size(); ++i)
+        worst = qMax(worst, qAbs(int(a[i]) - int(b[i])));
+    QVERIFY2(worst <= 1, qPrintable(QString::number(worst)));
 }
 
-void TestDspResampler::cacheFollowsTheShape()
+void TestDspResampler::newStreamAfterRateChangeOrReset()
 {
-    Resampler cached;
+    Resampler stream;
     const QByteArray a = sinePcm(960, 700.0, 48000.0, 9000.0);
-    const QByteArray b = sinePcm(1920, 700.0, 48000.0, 9000.0);
-    QCOMPARE(cached.process(a, 48000, 44100), resample(a, 48000, 44100));
-    QCOMPARE(cached.process(b, 48000, 44100), resample(b, 48000, 44100));
-    QCOMPARE(cached.process(a, 48000, 16000), resample(a, 48000, 16000));
-    QCOMPARE(cached.process(a, 48000, 48000), a);
-    QCOMPARE(cached.process(a, 48000, 44100), resample(a, 48000, 44100));
+    const QByteArray first = stream.process(a, 48000, 44100);
+    QVERIFY(first.size() > 800);
+    const QByteArray other = stream.process(a, 48000, 16000);
+    QVERIFY(other.size() > 300);
+    QCOMPARE(stream.process(a, 48000, 48000), a);
+    QCOMPARE(stream.process(a, 48000, 44100), first);
+    stream.reset();
+    QCOMPARE(stream.process(a, 48000, 44100), first);
 }
 
 void TestDspResampler::toneKeepsItsFrequency()

@@ -144,17 +144,20 @@ private slots:
         QCOMPARE(m_engine->outputRate(), rate);
         QCOMPARE(m_engine->outputChannels(), channels);
         QCOMPARE(m_engine->outputFrameBytes(), frameBytes);
-        // Half a second of buffer, one frame per period, started by five periods of silence.
-        QCOMPARE(pcm->hw.bufferFrames, static_cast<unsigned long>(rate / 2));
-        QCOMPARE(pcm->hw.periodFrames, static_cast<unsigned long>(rate / 50));
-        QCOMPARE(pcm->startThreshold, 5 * pcm->hw.periodFrames);
-        QCOMPARE(pcm->written, QByteArray(primingBytes, '\0'));
+        // Six periods of 10 ms, non-blocking, started once full; nothing
+        // is written until an over comes.
+        Q_UNUSED(primingBytes);
+        QCOMPARE(pcm->hw.bufferFrames, static_cast<unsigned long>(rate * 6 / 100));
+        QCOMPARE(pcm->hw.periodFrames, static_cast<unsigned long>(rate / 100));
+        QCOMPARE(pcm->startThreshold, pcm->hw.bufferFrames);
+        QVERIFY(pcm->nonBlocking);
+        QVERIFY(pcm->written.isEmpty());
         // The codec rate is not the device's business.
         QCOMPARE(m_engine->sampleRate(), 48000);
 
         QVERIFY(m_engine->openPlayback());
         QCOMPARE(m_backend.opened.size(), 1);
-        QCOMPARE(pcm->written.size(), primingBytes);
+        QVERIFY(pcm->written.isEmpty());
     }
 
     void captureAt16000RecreatesTheCodec()
@@ -296,7 +299,7 @@ private slots:
         QTRY_VERIFY(m_engine->isPlaybackOpen() && m_engine->isCaptureOpen());
         QCOMPARE(m_engine->frameSamples(), 640);
         QCOMPARE(m_engine->outputFrameBytes(), 3840);
-        QCOMPARE(m_backend.playback->hw.periodFrames, 1920ul);
+        QCOMPARE(m_backend.playback->hw.periodFrames, 480ul);
         QCOMPARE(m_backend.opened.size(), 4);
         QVERIFY(m_engine->hasEncoder());
     }

@@ -73,10 +73,18 @@ class TestEngineReceive : public QObject
         m_engine.reset();
         m_engine = makeDrivenEngine(m_backend, spec, playbackRetryMs);
         QVERIFY(m_engine);
+        m_engine->setClock([this] { return m_now; });
         QVERIFY(m_engine->openPlayback());
         m_primingBytes = m_backend.playback->written.size();
     }
-    void tick() { QMetaObject::invokeMethod(m_engine.get(), "onOutputBufferTimer"); }
+    // One frame duration: the card plays a frame and the tick refills it.
+    void tick()
+    {
+        if (m_backend.playback)
+            m_backend.playback->consume(960);
+        QMetaObject::invokeMethod(m_engine.get(), "onOutputBufferTimer");
+    }
+    qint64 m_now = 1'700'000'000'000;
     void receive(uint user, int frames = 1)
     {
         for (int i = 0; i < frames; ++i)
@@ -92,7 +100,7 @@ private slots:
     }
     void init() { openWith(FakeDeviceSpec()); }
 
-    void primesAfterFiveFramesAndPlaysOnePerTick()
+    void primesAfterFiveFramesAndKeepsTheCardFull()
     {
         MessageLog log;
         receive(7, 4);
@@ -100,57 +108,91 @@ private slots:
         QVERIFY(!m_engine->isPrimed());
         QCOMPARE(playedAudio().size(), 0);
 
+        // The fifth frame primes and fills the card's six periods (three
+        // frames) at once.
         receive(7);
-        tick();
         QVERIFY(m_engine->isPrimed());
-        QCOMPARE(playedAudio().size(), 1920);
+        QCOMPARE(playedAudio().size(), 6 * 960);
+        QCOMPARE(m_backend.playback->writeSizes.last(), 480L);
         QCOMPARE(
             log.count("[Audio] SW buffer primed | serverSR: 48000 | outputRate: 48000 | ratio: \"1.00\" | "
                       "bufSize: 9600 bytes"),
             1);
-
-        // Primed, the buffer plays down to empty and then waits without silence.
-        for (int i = 0; i < 6; ++i)
-            tick();
-        QCOMPARE(playedAudio().size(), 5 * 1920);
-        receive(7);
         tick();
-        QCOMPARE(playedAudio().size(), 6 * 1920);
+        QCOMPARE(playedAudio().size(), 6 * 960 + 1920);
 
         // Muted by the operator with audio still buffered: nothing more plays.
         receive(7, 3);
         m_engine->setSpeakerMuted(true);
         for (int i = 0; i < 3; ++i)
             tick();
-        QCOMPARE(playedAudio().size(), 6 * 1920);
+        QCOMPARE(playedAudio().size(), 6 * 960 + 1920);
     }
 
     void closeDrainsQueuedAudio()
     {
         receive(7, 6);
         tick();
-        QCOMPARE(playedAudio().size(), 1920);
+        QCOMPARE(playedAudio().size(), 6 * 960 + 1920);
         m_backend.playbackDrainsAtClose.clear();
         m_engine->closePlayback();
         QCOMPARE(m_backend.playbackDrainsAtClose, QVector<int>{1});
+    }
+
+    // A dry buffer while the talker's frames keep coming is filled by his
+    // decoder's concealment, three frames at most; then silence, and the
+    // buffer primes again before playing on. Half a second without frames
+    // stops the card.
+    void drySpellIsConcealedThenSilentThenStops()
+    {
+        // Five frames of voice, then the buffer runs dry while the talker
+        // counts as talking: three frames of concealment, then silence.
+        receive(7, 5);
+        for (int i = 0; i < 7; ++i)
+            tick();
+        const QByteArray played = playedAudio();
+        QCOMPARE(played.size(), 10 * 1920);
+        auto level = [&](int frame) { return measureLevel(played.mid(frame * 1920, 1920)); };
+        // Concealment fades the tone out but never drops it to nothing at once.
+        QVERIFY2(level(5) > 40, qPrintable(QString::number(level(5))));
+        QCOMPARE(level(9), 0);
+        QVERIFY(!m_engine->isPrimed());
+        QVERIFY(m_engine->isPlayoutRunning());
+        m_now += 500;
+        tick();
+        QVERIFY(!m_engine->isPlayoutRunning());
+        QVERIFY(m_backend.playback->drops >= 1);
+
+        // A talker silent for 100 ms or more is not concealed.
+        openWith(FakeDeviceSpec());
+        receive(7, 5);
+        tick();
+        tick();
+        QCOMPARE(m_engine->bufferedBytes(), 0);
+        m_now += 100;
+        tick();
+        QCOMPARE(playedAudio().size(), 6 * 960 + 3 * 1920);
+        QCOMPARE(measureLevel(playedAudio().right(1920)), 0);
     }
 
     void keepsTheNewestTenFrames()
     {
         // A parallel decoder fed the same packets yields the same samples.
         DecoderPtr reference = createDecoder(48000, 1);
-        QByteArray expected;
+        QByteArray all;
         for (int i = 0; i < 13; ++i) {
             const QByteArray packet = m_tone.next();
             QByteArray pcm;
             QCOMPARE(decodeFrame(reference.get(), packet, 960, pcm), 960);
-            if (i == 3)
-                expected = pcm;
+            all += pcm;
             m_engine->onAudioReceivedFrom(7, packet);
         }
         QCOMPARE(m_engine->bufferedBytes(), 10 * 1920);
+        const QByteArray expected = all.mid(3 * 1920, 1920);
         tick();
-        QCOMPARE(playedAudio(), expected);
+        // Three frames went to the card's six periods when the fifth primed
+        // the buffer; the newest ten, 3 to 12, wait behind them.
+        QCOMPARE(playedAudio().mid(6 * 960, 1920), expected);
         QCOMPARE(m_engine->bufferedBytes(), 9 * 1920);
     }
 
@@ -183,7 +225,7 @@ private slots:
 
         m_engine->inputLevel = 3;
         tick();
-        QCOMPARE(playedAudio(), expected.left(1920));
+        QCOMPARE(playedAudio(), expected.left(6 * 960 + 1920));
         QCOMPARE(m_engine->outputLevel, level - 5);
         QCOMPARE(m_engine->inputLevel, 0);
         m_engine->closePlayback();
@@ -259,21 +301,21 @@ private slots:
         QCOMPARE(log.count("[Audio] Decoder created userId: 7 SR: 48000 | total: 1"), 2);
         const int played = playedAudio().size();
         tick();
-        QCOMPARE(playedAudio().size(), played);
+        QCOMPARE(measureLevel(playedAudio().mid(played)), 0);
 
         // A quality change: the speaker's next frame, at the new rate, gets a
         // decoder of that rate and plays.
         m_engine->applyAudioQuality(16000, 24000, 5, 20);
         QTRY_VERIFY(m_engine->isPlaybackOpen());
         EncoderPtr encoder = createEncoder(16000, 1, 24000, 5);
-        for (int i = 0; i < 5; ++i)
+        // The converter holds back a few samples for its taps: the sixth primes.
+        for (int i = 0; i < 6; ++i)
             m_engine->onAudioReceivedFrom(
                 7, encodeFrame(encoder.get(), sineFrame(320, 1000.0, 16000, 8000.0, 320 * i), 320));
         QCOMPARE(log.count("[Audio] Decoder created userId: 7 SR: 16000 | total: 1"), 1);
-        QCOMPARE(m_engine->bufferedBytes(), 5 * 1920);
-        m_primingBytes = m_backend.playback->written.size();
-        tick();
-        QCOMPARE(playedAudio().size(), 1920);
+        QVERIFY(m_engine->isPrimed());
+        m_primingBytes = 0;
+        QCOMPARE(playedAudio().size(), 6 * 960);
     }
 
     void roomRateDecodedBesideA16kCapture()
@@ -339,9 +381,9 @@ private slots:
         QCOMPARE(m_engine->outputChannels(), channels);
         receive(7, 5);
         tick();
-        QCOMPARE(m_backend.playback->writeSizes.last(), 960L);
+        QCOMPARE(m_backend.playback->writeSizes.last(), 480L);
         const QByteArray audio = playedAudio();
-        QCOMPARE(audio.size(), 960 * channels * 2);
+        QCOMPARE(audio.size(), (6 * 480 + 960) * channels * 2);
         const auto *s = reinterpret_cast<const qint16 *>(audio.constData());
         bool nonSilent = false;
         for (int i = 0; i < 960; ++i) {
@@ -359,10 +401,12 @@ private slots:
         openWith(cd);
         QCOMPARE(m_engine->outputRate(), 44100);
         QCOMPARE(m_engine->outputFrameBytes(), 1764);
-        receive(7, 5);
-        QCOMPARE(m_engine->bufferedBytes(), 5 * 1764);
+        // The converter holds back a few samples for its taps, so the sixth
+        // frame primes.
+        receive(7, 6);
+        QVERIFY(m_engine->isPrimed());
         tick();
-        QCOMPARE(m_backend.playback->writeSizes.last(), 882L);
+        QCOMPARE(m_backend.playback->writeSizes.last(), 441L);
         QVERIFY(qAbs(zeroCrossingFrequency(playedAudio(), 44100) - 1000.0) < 60.0);
     }
 

@@ -289,6 +289,18 @@ private slots:
         QTest::newRow("stereo device") << 2;
         QTest::newRow("four-channel device") << 4;
     }
+    // Plays the card down until the tone is out; returns what it wrote.
+    QByteArray playOut(int channels)
+    {
+        for (int i = 0; i < 100 && m_engine->queuedToneBytes() > 0; ++i) {
+            m_backend.playback->consume(480);
+            QMetaObject::invokeMethod(m_engine.get(), "onOutputBufferTimer");
+        }
+        return m_backend.playback->written.left(31200 * channels * 2);
+    }
+
+    // The tone is queued and goes out at the card's pace: the warning
+    // returns at once with the card's few periods filled.
     void warningPlaysTheSyntheticTone()
     {
         QFETCH(int, channels);
@@ -299,7 +311,9 @@ private slots:
         QSignalSpy warned(m_engine.get(), &AudioEngine::totWarning);
         warn();
         QCOMPARE(warned.size(), 1);
-        const QByteArray &out = m_backend.playback->written;
+        QCOMPARE(m_backend.playback->written.size(), 6 * 480 * channels * 2);
+        QCOMPARE(m_engine->queuedToneBytes(), (31200 - 6 * 480) * 2);
+        const QByteArray out = playOut(channels);
         QCOMPARE(out.size(), 31200 * channels * 2);
         // Frame by frame the tone itself, on every channel of the device.
         const QByteArray mono = synthWarningTone(48000, 1);
@@ -309,8 +323,6 @@ private slots:
             for (int c = 0; c < channels; ++c)
                 QCOMPARE(s[channels * i + c], t[i]);
         }
-        for (long chunk : m_backend.playback->writeSizes)
-            QVERIFY(chunk <= 320);
         QCOMPARE(log.count("[TOT] File WAV tidak ditemukan, pakai tone sintetis:"), 1);
         QCOMPARE(log.count("[TOT] Warning tone sintetis 880Hz, 3 beep, 90% vol"), 1);
     }
@@ -331,7 +343,7 @@ private slots:
 
         MessageLog log;
         warn();
-        const QByteArray &out = m_backend.playback->written;
+        const QByteArray out = playOut(2).left(4800 * 4);
         QCOMPARE(out.size(), 4800 * 4); // 8000 -> 48000 Hz, two channels
         const auto *s = reinterpret_cast<const qint16 *>(out.constData());
         QCOMPARE(s[2 * 2400], qint16(32767));
@@ -355,43 +367,14 @@ private slots:
         QCOMPARE(log.count("[TOT] Warning tone tidak bisa diputar: ALSA tidak siap atau speaker muted"), 2);
     }
 
-    void toneWriteErrors_data()
+    // Over a talker's audio the tone is mixed in, saturating.
+    void toneIsMixedOverTheRoom()
     {
-        QTest::addColumn<int>("error");
-        QTest::addColumn<int>("writes");
-        QTest::addColumn<int>("recovers");
-        QTest::newRow("I/O error ends the tone") << -EIO << 1 << 0;
-        QTest::newRow("underrun is recovered once per chunk") << -EPIPE << 2 << 1;
-        QTest::newRow("suspend is recovered once per chunk") << -ESTRPIPE << 2 << 1;
-    }
-    void toneWriteErrors()
-    {
-        QFETCH(int, error);
-        QFETCH(int, writes);
-        QFETCH(int, recovers);
-        MessageLog log;
-        m_backend.playback->writeResult = error;
-        m_engine->playTone(QByteArray(31200 * 2, '\x01'), 1);
-        QCOMPARE(m_backend.playback->writeSizes.size(), writes);
-        QCOMPARE(m_backend.playback->recovers, recovers);
-        QCOMPARE(log.count("[TOT] ALSA write error:"), 1);
-    }
-
-    void toneRecoversAStoppedDeviceFirst_data()
-    {
-        QTest::addColumn<int>("state");
-        QTest::addColumn<int>("code");
-        QTest::newRow("xrun") << int(PcmState::Xrun) << -EPIPE;
-        QTest::newRow("suspended") << int(PcmState::Suspended) << -ESTRPIPE;
-    }
-    void toneRecoversAStoppedDeviceFirst()
-    {
-        QFETCH(int, state);
-        QFETCH(int, code);
-        m_backend.playback->pcmState = PcmState(state);
-        m_engine->playTone(QByteArray(700 * 2, '\x01'), 1);
-        QCOMPARE(m_backend.playback->lastRecoverCode, code);
-        QCOMPARE(m_backend.playback->writeSizes, (QVector<long>{320, 320, 60}));
+        m_engine->playTone(QByteArray(6 * 480 * 2, '\x01'), 1);
+        const auto *s = reinterpret_cast<const qint16 *>(m_backend.playback->written.constData());
+        QCOMPARE(s[0], qint16(0x0101));
+        QCOMPARE(m_engine->queuedToneBytes(), 0);
+        QVERIFY(m_engine->isPlayoutRunning());
     }
 };
 

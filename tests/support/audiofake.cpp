@@ -78,6 +78,8 @@ long FakePcm::avail()
 {
     if (availOverride != -1)
         return availOverride;
+    if (stream == PcmStream::Playback)
+        return long(hw.bufferFrames) - queued;
     return captureData.size() / long(hw.channels * 2);
 }
 
@@ -97,6 +99,7 @@ long FakePcm::writeFrames(const void *buffer, unsigned long frames)
     if (writeResult < 0)
         return writeResult;
     written.append(static_cast<const char *>(buffer), int(frames * hw.channels * 2));
+    queued += long(frames);
     return long(frames);
 }
 
@@ -166,6 +169,7 @@ std::unique_ptr<AudioEngine> makeDrivenEngine(FakeBackend &backend, const FakeDe
     timing.capturePollMs = INT_MAX;
     timing.outputTickMs = INT_MAX;
     timing.playbackRetryMs = playbackRetryMs;
+    timing.throttleToClock = false;
     engine->setTiming(timing);
     if (!engine->init(48000, 1, 32000, 5, 20))
         return nullptr;

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <algorithm>
 #include <climits>
 
 class AudioEngine;
@@ -55,8 +56,24 @@ public:
     int drain() override
     {
         ++drains;
+        queued = 0;
         return 0;
     }
+    int drop() override
+    {
+        ++drops;
+        queued = 0;
+        return 0;
+    }
+    int setNonBlocking(bool on) override
+    {
+        nonBlocking = on;
+        return 0;
+    }
+    std::vector<PcmPollFd> pollDescriptors() override { return {}; }
+    bool pollReady(std::vector<PcmPollFd> &) override { return true; }
+    // Playback: the card plays `frames` of what it holds, making room.
+    void consume(unsigned long frames) { queued -= std::min<long>(queued, long(frames)); }
 
     PcmStream stream;
     FakeDeviceSpec spec;
@@ -74,6 +91,9 @@ public:
     int recovers = 0;
     int lastRecoverCode = 0;
     int drains = 0;
+    int drops = 0;
+    bool nonBlocking = false;
+    long queued = 0; // playback frames written and not yet played
 
 private:
     FakeBackend &m_owner;

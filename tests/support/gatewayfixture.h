@@ -58,6 +58,8 @@ public:
     std::unique_ptr<ServerPeer> peer;
     std::unique_ptr<BoardPeer> board;
     std::unique_ptr<DaemonProcess> daemon;
+    // More environment for the daemon (a test card's ALSA and JACK).
+    QStringList daemonEnv;
 
     // Peers up, root prepared with `config` on top of the gateway's; the
     // daemon is not started yet.
@@ -108,7 +110,7 @@ public:
     bool startDaemon()
     {
         daemon = std::make_unique<DaemonProcess>();
-        return daemon->start({QStringLiteral("VOKAR_ALSA_DIR=") + alsaDir()});
+        return daemon->start(QStringList{QStringLiteral("VOKAR_ALSA_DIR=") + alsaDir()} + daemonEnv);
     }
 
     // Logged in, in the room, voice registered and the board configured.
