@@ -68,7 +68,10 @@ for opt in mode=3770 uid=0 gid=www-data nosuid nodev noexec; do
     sed -n 's/^Options=//p' "$mount" | tr , '\n' | grep -qx "$opt" && pass "mount option $opt" || fail "mount unit lacks $opt"
 done
 for dir in $(sed -n 's/^ReadWritePaths=//p' "$unit" | tr ' ' '\n' | sed 's/^-//'); do
-    [ -d "$stage$dir" ] && pass "ReadWritePaths $dir exists" || fail "ReadWritePaths $dir not created"
+    case $dir in
+    /run/lock) pass "ReadWritePaths /run/lock (the system's)" ;;
+    *) [ -d "$stage$dir" ] && pass "ReadWritePaths $dir exists" || fail "ReadWritePaths $dir not created" ;;
+    esac
 done
 
 # systemd reads the unit without a complaint (with its paths moved into the stage).

@@ -63,10 +63,6 @@ fi
 mount --bind "$root" "$approot"
 
 rw=""
-for p in $(setting ReadWritePaths) $extra; do
-    p=${p#-}
-    [ -e "$p" ] && rw="$rw $p"
-done
 runtime=$(setting RuntimeDirectory)
 if [ -n "$runtime" ]; then
     # A /run of the namespace's own, so that the host's is not touched.
@@ -74,6 +70,11 @@ if [ -n "$runtime" ]; then
     mkdir -p "/run/$runtime"
     rw="$rw /run/$runtime"
 fi
+# After /run is in place: a "-" path that is missing is left out.
+for p in $(setting ReadWritePaths) $extra; do
+    p=${p#-}
+    [ -e "$p" ] && rw="$rw $p"
+done
 
 if [ "$(setting ProtectSystem)" = strict ]; then
     # Every mount read-only but the API file systems, then the writable paths.
