@@ -7,10 +7,13 @@ test bed program starts. Exits 77 (skipped) without chromium or selenium.
 """
 import argparse
 import fcntl
+import http.client
 import json
 import os
+import re
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -191,10 +194,12 @@ class PanelInBrowser(unittest.TestCase):
     def feedback(self):
         return self.text('feedback')
 
-    def post(self, path, body, origin=None, cookie=None, csrf=None):
+    def post(self, path, body, origin=None, cookie=None, csrf=None, referer=None):
         headers = {'Content-Type': 'application/json'}
         if origin:
             headers['Origin'] = origin
+        if referer:
+            headers['Referer'] = referer
         if cookie:
             headers['Cookie'] = 'vokar_panel=' + cookie
         if csrf:
@@ -206,6 +211,18 @@ class PanelInBrowser(unittest.TestCase):
                 return res.status, json.load(res)
         except urllib.error.HTTPError as e:
             return e.code, json.load(e)
+
+    def get_raw(self, path):
+        """Status, headers and body of a GET whose path is sent exactly as given."""
+        host, port = self.panel.base.split('//')[1].rstrip('/').rsplit(':', 1)
+        connection = http.client.HTTPConnection(host, int(port), timeout=10)
+        try:
+            connection.putrequest('GET', path, skip_accept_encoding=True)
+            connection.endheaders()
+            res = connection.getresponse()
+            return res.status, {k.lower(): v for k, v in res.getheaders()}, res.read()
+        finally:
+            connection.close()
 
     def exchange_requests(self):
         return sorted(n for n in os.listdir(self.exchange) if n.startswith('vokar-cmd-') or n == 'login-cred.json')
@@ -433,6 +450,128 @@ class PanelInBrowser(unittest.TestCase):
         with self.assertRaises(NoAlertPresentException):
             self.driver.switch_to.alert.text
 
+    def test_07a_every_change_route_is_guarded(self):
+        origin = self.panel.base.rstrip('/')
+        cookie = self.driver.get_cookie('vokar_panel')['value']
+        session = self.driver.execute_script('return Panel.csrf')
+        with open(self.panel.password_file, 'rb') as f:
+            password_before = f.read()
+        requests_before = self.exchange_requests()
+        config_before = self.config()
+        routes = (('/api/command', {'action': 'admin_ban', 'user_id': 205}),
+                  ('/api/command', {'action': 'admin_create_room', 'name': 'Intruders', 'max': 5}),
+                  ('/api/command', {'action': 'join', 'room': 'Regional'}),
+                  ('/api/settings', {'values': {'server_port': 1234}}),
+                  ('/api/network-login', {'callsign': 'X1ABC', 'password': 'stolen-pass'}),
+                  ('/api/logout', {}))
+        # (what, origin, session cookie, token, referer)
+        ways = (('no session', origin, None, None, None),
+                ('no session, token guessed', origin, None, session, None),
+                ('Origin null', 'null', cookie, session, None),
+                ('no Origin, Referer of another site', None, cookie, session, 'http://evil.example/panel'),
+                ('no Origin, Referer of this panel', None, cookie, session, origin + '/'),
+                ('another port', origin.rsplit(':', 1)[0] + ':1', cookie, session, None),
+                ('https of this host', origin.replace('http://', 'https://'), cookie, session, None),
+                ('no token', origin, cookie, None, None),
+                ('token of another length', origin, cookie, session[:-1], None))
+        for path, body in routes:
+            for what, from_origin, with_cookie, token, referer in ways:
+                status, answer = self.post(path, body, origin=from_origin, cookie=with_cookie, csrf=token,
+                                           referer=referer)
+                self.assertEqual(status, 403, '%s %s: %s' % (path, what, answer))
+
+        # The first visit cannot come twice: a password is set, so choosing
+        # one is refused, from this panel's page as from anywhere else.
+        for from_origin in (origin, 'null', 'http://evil.example', None):
+            status, answer = self.post('/api/setup', {'password': 'taken-over-1'}, origin=from_origin)
+            self.assertEqual(status, 403, '%s: %s' % (from_origin, answer))
+        time.sleep(0.6)
+        self.assertEqual(self.exchange_requests(), requests_before)
+        self.assertEqual(self.config(), config_before)
+        with open(self.panel.password_file, 'rb') as f:
+            self.assertEqual(f.read(), password_before)
+        self.assertEqual(os.stat(self.panel.password_file).st_mode & 0o777, 0o600)
+        self.assertNotIn('stolen-pass', ''.join(self.panel.log))
+        # The refused logout ended nothing: the page's session lives on.
+        self.assertEqual(self.driver.execute_script(
+            "return fetch('/api/session').then((r) => r.json()).then((b) => b.logged_in)"), True)
+
+    def test_07b_static_files_stay_in_their_folder(self):
+        # The pages' folder is panel/www: its parent holds the panel's sources.
+        with open(os.path.join(os.path.dirname(os.path.abspath(ARGS.panel_sources)), 'main.cpp'), 'rb') as f:
+            secret = f.read()[:60]
+        for path in ('/../main.cpp', '/%2e%2e/main.cpp', '/..%2fmain.cpp', '/%2e%2e%2fmain.cpp',
+                     '/./../main.cpp', '//../main.cpp', '/..\\main.cpp', '/%252e%252e/main.cpp',
+                     '/' + os.path.abspath(ARGS.panel_sources) + '/../main.cpp'):
+            status, _, body = self.get_raw(path)
+            self.assertNotEqual(status, 200, path)
+            self.assertNotIn(secret, body, path)
+
+    def test_07c_headers_of_pages_and_answers(self):
+        for path in ('/', '/index.html', '/panel.js', '/api/session'):
+            status, headers, _ = self.get_raw(path)
+            self.assertEqual(status, 200, path)
+            csp = headers.get('content-security-policy', '')
+            for part in ("default-src 'self'", "script-src 'self'", "style-src 'self'", "frame-ancestors 'none'",
+                         "base-uri 'none'", "form-action 'self'"):
+                self.assertIn(part, csp, path)
+            self.assertNotIn('unsafe', csp, path)
+            self.assertEqual(headers.get('x-content-type-options'), 'nosniff', path)
+            self.assertEqual(headers.get('x-frame-options'), 'DENY', path)
+        self.assertEqual(self.get_raw('/api/session')[1].get('cache-control'), 'no-store')
+        # No inline script or style in the page, which the policy would block.
+        page = self.get_raw('/')[2].decode()
+        self.assertIsNone(re.search(r'<script(?![^>]*\ssrc=)[^>]*>', page))
+        self.assertNotIn('<style', page)
+        self.assertIsNone(re.search(r'\son[a-z]+=', page))
+        self.assertNotIn(' style=', page)
+
+    def test_07d_first_page_under_100_kb(self):
+        page = self.get_raw('/')[2]
+        total = len(page)
+        linked = re.findall(r'(?:src|href)="([^"#:]+)"', page.decode())
+        self.assertTrue(any(name.endswith('.js') for name in linked) and 'panel.css' in linked, linked)
+        for name in linked:
+            status, _, body = self.get_raw('/' + name)
+            self.assertEqual(status, 200, name)
+            total += len(body)
+        print('first page: %.1f KB in %d files' % (total / 1024, len(linked) + 1))
+        self.assertLess(total, 100 * 1024)
+        # Nothing else is fetched from anywhere: every resource the browser
+        # loaded came from the panel.
+        urls = self.driver.execute_script("return performance.getEntriesByType('resource').map((e) => e.name)")
+        self.assertTrue(urls)
+        for url in urls:
+            self.assertTrue(url.startswith(self.panel.base), url)
+
+    def test_07e_the_daemon_did_not_react(self):
+        # A command the daemon takes but whose effect never shows: moving an
+        # account that is not online changes no list.
+        self.page('admin')
+        row = wait_until(lambda: self.driver.find_elements(By.CSS_SELECTOR, '#accounts tr[data-id="205"]'), 10)
+        self.assertTrue(row)
+        start = time.monotonic()
+        row[0].find_element(By.CSS_SELECTOR, 'button[data-action="admin_move"]').click()
+        said = wait_until(lambda: [p.text for p in self.driver.find_elements(By.CSS_SELECTOR, '#feedback p.fail')
+                                   if p.text.startswith('Move ') and 'did not react' in p.text], 9)
+        self.assertTrue(said, self.feedback())
+        self.assertIn('it took the request, but nothing changed', said[0])
+        self.assertGreater(time.monotonic() - start, 4.5)
+        self.assertTrue(wait_until(lambda: any(l.startswith('ADMIN_MOVE 205') for l in self.bed.server_lines()), 3))
+
+        # With the daemon stopped, the request is still waiting: the page says so.
+        pid = self.bed.info['daemon_pid']
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            self.driver.find_element(By.ID, 'admin-pending').click()
+            said = wait_until(lambda: [p.text for p in self.driver.find_elements(By.CSS_SELECTOR, '#feedback p.fail')
+                                       if p.text.startswith('Ask for pending') and 'did not react' in p.text], 9)
+        finally:
+            os.kill(pid, signal.SIGCONT)
+        self.assertTrue(said, self.feedback())
+        self.assertIn('the request is still waiting: is the daemon running?', said[0])
+        self.assertTrue(wait_until(lambda: self.exchange_requests() == [], 5), self.exchange_requests())
+
     def test_09_idle_cpu_with_the_dashboard_open(self):
         self.page('dashboard')
         time.sleep(1)
@@ -448,6 +587,8 @@ def main():
     parser.add_argument('--testbed', required=True)
     parser.add_argument('--panel', required=True)
     parser.add_argument('--screenshot', default='panel-dashboard.png')
+    parser.add_argument('--panel-sources', default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                '..', '..', 'panel', 'www'))
     ARGS, rest = parser.parse_known_args()
     if webdriver is None:
         print('SKIPPED: python3-selenium is not installed (scripts/install-deps.sh installs it)')
