@@ -33,6 +33,7 @@ try:
     from selenium.webdriver.chrome.options import Options
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
     from selenium.common.exceptions import NoAlertPresentException, StaleElementReferenceException
 except ImportError:
     webdriver = None
@@ -433,6 +434,110 @@ class PanelInBrowser(unittest.TestCase):
         # Wrong panel passwords slow down: the sixth within a minute waits.
         codes = [self.post('/api/login', {'password': 'guess-%d' % i}, origin=origin)[0] for i in range(6)]
         self.assertEqual(codes, [403] * 5 + [429])
+
+    def test_07f_every_administrator_command(self):
+        self.page('admin')
+
+        def row():
+            found = wait_until(lambda: self.driver.find_elements(By.CSS_SELECTOR, '#accounts tr[data-id="205"]'), 5)
+            self.assertTrue(found, 'account 205 listed')
+            return found[0]
+
+        def click(action):
+            # The table is rebuilt whenever a list changes: a button found
+            # just before may be gone, and is looked for again.
+            def press():
+                buttons = row().find_elements(By.CSS_SELECTOR, 'button[data-action="%s"]' % action)
+                return buttons and (buttons[0].click() or True)
+
+            self.assertTrue(wait_until(press, 5), action)
+
+        def type_into(field, text):
+            # As an operator does: into the field, all of it replaced. The
+            # lists the page receives meanwhile leave a field in use alone.
+            field.click()
+            field.send_keys(Keys.CONTROL, 'a')
+            field.send_keys(text)
+
+        def submit(form, **fields):
+            for name, value in fields.items():
+                type_into(self.driver.find_element(By.CSS_SELECTOR, '#%s [name="%s"]' % (form, name)), value)
+            self.driver.find_element(By.CSS_SELECTOR, '#%s button[type=submit]' % form).click()
+
+        def reset_password():
+            click('admin_reset_password')
+            def the_prompt():
+                try:
+                    return self.driver.switch_to.alert
+                except NoAlertPresentException:
+                    return None
+
+            prompt = wait_until(the_prompt, 3)
+            self.assertTrue(prompt, 'the page asks for the new password')
+            prompt.send_keys('n3w-pass')
+            prompt.accept()
+
+        def edit_account():
+            click('edit')
+            submit('account-edit', name='Budi Ban', location='Bogor')
+
+        def rename_room():
+            item = wait_until(lambda: [li for li in self.driver.find_elements(By.CSS_SELECTOR, '#admin-rooms li')
+                                       if li.find_element(By.CSS_SELECTOR, '.name').text == 'Net 9'], 5)
+            self.assertTrue(item, 'room Net 9 listed')
+            field = item[0].find_element(By.TAG_NAME, 'input')
+            type_into(field, 'Net 10')
+            # A room appears meanwhile (another administrator): what the
+            # operator typed stays where it is.
+            status, answer = self.post('/api/command', {'action': 'admin_create_room', 'name': 'Net 11', 'max': 5},
+                                       origin=self.panel.base.rstrip('/'),
+                                       cookie=self.driver.get_cookie('vokar_panel')['value'],
+                                       csrf=self.driver.execute_script('return Panel.csrf'))
+            self.assertEqual(status, 200, answer)
+            self.assertTrue(wait_until(lambda: self.driver.execute_script(
+                "return ((Panel.lists || {}).rooms || []).includes('Net 11')"), 5))
+            time.sleep(0.3)
+            self.assertEqual(field.get_attribute('value'), 'Net 10')
+            item[0].find_element(By.XPATH, './/button[text()="Rename"]').click()
+
+        def delete_room():
+            item = wait_until(lambda: [li for li in self.driver.find_elements(By.CSS_SELECTOR, '#admin-rooms li')
+                                       if li.find_element(By.CSS_SELECTOR, '.name').text == 'Net 10'], 5)
+            self.assertTrue(item, 'room Net 10 listed')
+            item[0].find_element(By.XPATH, './/button[text()="Delete"]').click()
+
+        # (what the operator does, the line the server receives)
+        steps = (
+            (lambda: click('admin_approve') if row().find_elements(By.CSS_SELECTOR, '[data-action=admin_approve]')
+             else click('admin_revoke'), 'ADMIN_'),
+            (lambda: click('admin_revoke') if row().find_elements(By.CSS_SELECTOR, '[data-action=admin_revoke]')
+             else click('admin_approve'), 'ADMIN_'),
+            (lambda: click('admin_mute'), 'ADMIN_MUTE 205 1'),
+            (lambda: click('admin_kick'), 'ADMIN_KICK 205'),
+            (lambda: click('admin_reset_hwid'), 'ADMIN_RESET_HWID YB5BAN'),
+            (reset_password, 'ADMIN_RESET_PASSWORD 205'),
+            (edit_account, 'ADMIN_UPDATE_USER 205'),
+            (lambda: submit('room-create', name='Net 9', max='12'), 'ADMIN_CREATE_ROOM "Net 9" 12'),
+            (rename_room, 'ADMIN_EDIT_ROOM "Net 9" "Net 10"'),
+            (delete_room, 'ADMIN_DELETE_ROOM "Net 10"'),
+            (lambda: submit('room-order', order='Regional,Lobby'), 'ADMIN_SET_ROOM_ORDER Regional,Lobby'),
+            (lambda: self.assertTrue(wait_until(lambda: [b.click() or True for b in self.driver.find_elements(
+                By.XPATH, '//ul[@id="admin-rooms"]/li[span[text()="Net 11"]]/button[text()="Delete"]')], 5)),
+             'ADMIN_DELETE_ROOM "Net 11"'),
+            (lambda: submit('quality-form'), 'ADMIN_SET_AUDIO_QUALITY standard'),
+            (lambda: self.el('admin-refresh').click(), 'ADMIN_GET_ALL_USERS'),
+            (lambda: click('admin_delete_user'), 'ADMIN_DELETE_USER 205'),
+        )
+        for act, line in steps:
+            before = len(self.bed.server_lines())
+            act()
+            sent = wait_until(lambda: [l for l in self.bed.server_lines()[before:] if l.startswith(line)], 5)
+            self.assertTrue(sent, '%s: %s' % (line, self.bed.server_lines()[before:]))
+        self.assertNotIn('n3w-pass', ''.join(self.panel.log))
+        # Each one's outcome is on the page; none still waits for the daemon.
+        time.sleep(5.5)
+        print(self.feedback())
+        self.assertNotIn('still waiting', self.feedback())
 
     def test_08_server_texts_are_shown_as_text(self):
         markup_room = '<img src=x onerror=alert(1)>'
