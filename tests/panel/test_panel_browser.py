@@ -539,6 +539,53 @@ class PanelInBrowser(unittest.TestCase):
         print(self.feedback())
         self.assertNotIn('still waiting', self.feedback())
 
+    def test_07g_rooms_mute_and_profile_from_their_pages(self):
+        def done(label):
+            return wait_until(lambda: [p for p in self.driver.find_elements(By.CSS_SELECTOR, '#feedback p.done')
+                                       if p.text.startswith(label)], 5)
+
+        def join(room):
+            self.page('rooms')
+            joined = wait_until(lambda: [b.click() or True for b in self.driver.find_elements(
+                By.XPATH, '//ul[@id="room-list"]/li[span[text()="%s"]]/button[text()="Join"]' % room)], 5)
+            self.assertTrue(joined, 'a Join button for ' + room)
+            self.assertTrue(done('Join ' + room), self.feedback())
+            self.assertTrue(wait_until(lambda: self.status().get('room') == room, 2))
+
+        join('Regional')
+        self.assertTrue(wait_until(lambda: self.text('rooms-current') == 'Regional', 2))
+        self.el('leave').click()
+        self.assertTrue(done('Leave the room'), self.feedback())
+        self.assertTrue(wait_until(lambda: self.status().get('room') == '', 2))
+        join('Lobby')
+
+        for button, key, value, label in (('mute-mic', 'muted_mic', True, 'Mute microphone'),
+                                          ('unmute-mic', 'muted_mic', False, 'Unmute microphone'),
+                                          ('mute-spk', 'muted_spk', True, 'Mute speaker'),
+                                          ('unmute-spk', 'muted_spk', False, 'Unmute speaker')):
+            self.el(button).click()
+            self.assertTrue(done(label), self.feedback())
+            self.assertTrue(wait_until(lambda: self.status().get(key) is value, 2), label)
+
+        # The profile form: filled from the configuration, sent for the
+        # gateway's own account.
+        self.page('profile')
+        location = self.driver.find_element(By.CSS_SELECTOR, '#profile-form [name="location"]')
+        self.assertTrue(wait_until(lambda: location.get_attribute('value') == self.config().get('location', ''), 3))
+        before = len(self.bed.server_lines())
+        location.clear()
+        location.send_keys('Bogor <b>kota</b>')
+        self.driver.find_element(By.CSS_SELECTOR, '#profile-form button[type=submit]').click()
+        self.assertTrue(wait_until(lambda: [l for l in self.bed.server_lines()[before:]
+                                            if l.startswith('ADMIN_UPDATE_USER %d ' % self.bed.info['gateway_id'])
+                                            and '"Bogor <b>kota</b>"' in l], 5), self.bed.server_lines()[before:])
+        self.assertTrue(done('Profile'), self.feedback())
+        self.assertTrue(wait_until(lambda: self.config().get('location') == 'Bogor <b>kota</b>', 3))
+        self.page('dashboard')
+        self.page('profile')
+        self.assertTrue(wait_until(lambda: location.get_attribute('value') == 'Bogor <b>kota</b>', 3))
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, '#page-profile b'), [])
+
     def test_08_server_texts_are_shown_as_text(self):
         markup_room = '<img src=x onerror=alert(1)>'
         self.page('rooms')
