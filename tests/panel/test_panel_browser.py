@@ -507,11 +507,17 @@ class PanelInBrowser(unittest.TestCase):
             item[0].find_element(By.XPATH, './/button[text()="Delete"]').click()
 
         # (what the operator does, the line the server receives)
+        def toggle_approval():
+            # Approve or Revoke, whichever the row offers; then the other.
+            approved = wait_until(lambda: row().find_elements(By.CSS_SELECTOR, '[data-action=admin_revoke]'), 1)
+            click('admin_revoke' if approved else 'admin_approve')
+            other = 'admin_approve' if approved else 'admin_revoke'
+            self.assertTrue(wait_until(lambda: row().find_elements(By.CSS_SELECTOR, '[data-action=%s]' % other), 5),
+                            'the row offers ' + other)
+
         steps = (
-            (lambda: click('admin_approve') if row().find_elements(By.CSS_SELECTOR, '[data-action=admin_approve]')
-             else click('admin_revoke'), 'ADMIN_'),
-            (lambda: click('admin_revoke') if row().find_elements(By.CSS_SELECTOR, '[data-action=admin_revoke]')
-             else click('admin_approve'), 'ADMIN_'),
+            (toggle_approval, 'ADMIN_'),
+            (toggle_approval, 'ADMIN_'),
             (lambda: click('admin_mute'), 'ADMIN_MUTE 205 1'),
             (lambda: click('admin_kick'), 'ADMIN_KICK 205'),
             (lambda: click('admin_reset_hwid'), 'ADMIN_RESET_HWID YB5BAN'),
