@@ -16,6 +16,18 @@ long long LoginLimiter::waitMs(const std::string &address)
     return it->second.front() + m_windowMs - now;
 }
 
+long long LoginLimiter::attempt(const std::string &address)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const long long now = m_clock();
+    prune(now);
+    std::deque<long long> &times = m_failures[address];
+    if (int(times.size()) >= m_max)
+        return times.front() + m_windowMs - now;
+    times.push_back(now);
+    return 0;
+}
+
 void LoginLimiter::failed(const std::string &address)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -17,6 +17,10 @@ public:
 
     // 0 when the address may try now, else how long it has to wait.
     long long waitMs(const std::string &address);
+    // waitMs, and when it is 0 the try is counted as a failure at once, before
+    // the password is checked: tries that run side by side cannot all pass
+    // the check before the first of them fails. A success forgets it.
+    long long attempt(const std::string &address);
     void failed(const std::string &address);
     void succeeded(const std::string &address);
 

@@ -18,7 +18,7 @@ enum class Field {
     Room,
     Callsign,
     Text,     // profile and account fields; missing is ""
-    Password, // never logged, never stored
+    Password, // never logged, never stored; goes between double quotes
     Capacity, // room size 1..1000, missing is left to the daemon
     Flag,     // 0 or 1 (true/false accepted from the page)
     Gain,     // 0..200
@@ -168,8 +168,13 @@ QString convert(Field type, const QJsonValue &v, QJsonValue *out)
         return checkedText(v, out, checkCallsign);
     case Field::Text:
         return checkedText(v, out, checkProfileText);
-    case Field::Password:
-        return checkedText(v, out, checkNetworkPassword);
+    case Field::Password: {
+        const QString why = checkedText(v, out, checkNetworkPassword);
+        // Sent between double quotes: one inside would end it early.
+        if (why.isEmpty() && v.toString().contains(QLatin1Char('"')))
+            return QStringLiteral("a password without a double quote (\")");
+        return why;
+    }
     case Field::Preset: {
         static const QRegularExpression pattern(
             QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,32}")));

@@ -262,7 +262,8 @@ void routeSession(httplib::Server &server, const std::shared_ptr<Panel> &panel)
         if (!sameOrigin(*panel, req))
             return refuse(res, 403,
                           QStringLiteral("Refused: the request did not come from this panel's page."));
-        const long long waitMs = panel->limiter.waitMs(req.remote_addr);
+        // Counted as a failure until the password proves right.
+        const long long waitMs = panel->limiter.attempt(req.remote_addr);
         if (waitMs > 0) {
             res.set_header("Retry-After", std::to_string((waitMs + 999) / 1000));
             return refuse(
@@ -278,7 +279,6 @@ void routeSession(httplib::Server &server, const std::shared_ptr<Panel> &panel)
         const bool ok = verifyPanelPassword(*hash, password);
         lock.unlock();
         if (!ok) {
-            panel->limiter.failed(req.remote_addr);
             std::fprintf(stderr, "[Panel] Wrong panel password from %s\n", req.remote_addr.c_str());
             return refuse(res, 403, QStringLiteral("Wrong panel password."));
         }

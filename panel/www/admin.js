@@ -53,13 +53,23 @@ function renderAdmin(lists) {
   $('admin-hint').textContent = s.is_admin ? '' : 'The gateway\'s account is not an administrator account: the server refuses these actions.';
   const accounts = Array.isArray(lists.admin_users) ? lists.admin_users : [];
   const rooms = Array.isArray(lists.rooms) ? lists.rooms.map(String) : [];
+  // A list is rebuilt when its content changes, but not under the operator's
+  // hands: while a field or choice in it has the focus, it waits.
+  const busy = (id) => {
+    const at = document.activeElement;
+    return !!at && (at.tagName === 'INPUT' || at.tagName === 'SELECT') && $(id).contains(at);
+  };
   const key = JSON.stringify([accounts, rooms, lists.online_users]);
-  if ($('accounts').dataset.key !== key) {
+  if ($('accounts').dataset.key !== key && !busy('accounts')) {
     $('accounts').dataset.key = key;
     $('accounts').replaceChildren(...accounts.map((a) => el('tr', { 'data-id': a.user_id },
       el('td', {}, String(a.user_id)), el('td', {}, a.callsign || ''), el('td', {}, a.name || ''),
       el('td', {}, a.approved ? 'yes' : 'no'), el('td', {}, a.is_muted ? 'yes' : 'no'),
       el('td', {}, onlineRoom(lists, a.user_id)), el('td', {}, ...accountActions(a, rooms)))));
+  }
+  const roomsKey = JSON.stringify(rooms);
+  if ($('admin-rooms').dataset.key !== roomsKey && !busy('admin-rooms')) {
+    $('admin-rooms').dataset.key = roomsKey;
     $('admin-rooms').replaceChildren(...rooms.map((room) => {
       const input = el('input', { value: room, 'aria-label': 'new name of ' + room });
       return el('li', {}, el('span', { class: 'name' }, room), input,

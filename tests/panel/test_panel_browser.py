@@ -7,10 +7,13 @@ test bed program starts. Exits 77 (skipped) without chromium or selenium.
 """
 import argparse
 import fcntl
+import http.client
 import json
 import os
+import re
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -30,6 +33,7 @@ try:
     from selenium.webdriver.chrome.options import Options
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
     from selenium.common.exceptions import NoAlertPresentException, StaleElementReferenceException
 except ImportError:
     webdriver = None
@@ -191,10 +195,12 @@ class PanelInBrowser(unittest.TestCase):
     def feedback(self):
         return self.text('feedback')
 
-    def post(self, path, body, origin=None, cookie=None, csrf=None):
+    def post(self, path, body, origin=None, cookie=None, csrf=None, referer=None):
         headers = {'Content-Type': 'application/json'}
         if origin:
             headers['Origin'] = origin
+        if referer:
+            headers['Referer'] = referer
         if cookie:
             headers['Cookie'] = 'vokar_panel=' + cookie
         if csrf:
@@ -206,6 +212,18 @@ class PanelInBrowser(unittest.TestCase):
                 return res.status, json.load(res)
         except urllib.error.HTTPError as e:
             return e.code, json.load(e)
+
+    def get_raw(self, path):
+        """Status, headers and body of a GET whose path is sent exactly as given."""
+        host, port = self.panel.base.split('//')[1].rstrip('/').rsplit(':', 1)
+        connection = http.client.HTTPConnection(host, int(port), timeout=10)
+        try:
+            connection.putrequest('GET', path, skip_accept_encoding=True)
+            connection.endheaders()
+            res = connection.getresponse()
+            return res.status, {k.lower(): v for k, v in res.getheaders()}, res.read()
+        finally:
+            connection.close()
 
     def exchange_requests(self):
         return sorted(n for n in os.listdir(self.exchange) if n.startswith('vokar-cmd-') or n == 'login-cred.json')
@@ -417,6 +435,163 @@ class PanelInBrowser(unittest.TestCase):
         codes = [self.post('/api/login', {'password': 'guess-%d' % i}, origin=origin)[0] for i in range(6)]
         self.assertEqual(codes, [403] * 5 + [429])
 
+    def test_07f_every_administrator_command(self):
+        self.page('admin')
+
+        def row():
+            found = wait_until(lambda: self.driver.find_elements(By.CSS_SELECTOR, '#accounts tr[data-id="205"]'), 5)
+            self.assertTrue(found, 'account 205 listed')
+            return found[0]
+
+        def click(action):
+            # The table is rebuilt whenever a list changes: a button found
+            # just before may be gone, and is looked for again.
+            def press():
+                buttons = row().find_elements(By.CSS_SELECTOR, 'button[data-action="%s"]' % action)
+                return buttons and (buttons[0].click() or True)
+
+            self.assertTrue(wait_until(press, 5), action)
+
+        def type_into(field, text):
+            # As an operator does: into the field, all of it replaced. The
+            # lists the page receives meanwhile leave a field in use alone.
+            field.click()
+            field.send_keys(Keys.CONTROL, 'a')
+            field.send_keys(text)
+
+        def submit(form, **fields):
+            for name, value in fields.items():
+                type_into(self.driver.find_element(By.CSS_SELECTOR, '#%s [name="%s"]' % (form, name)), value)
+            self.driver.find_element(By.CSS_SELECTOR, '#%s button[type=submit]' % form).click()
+
+        def reset_password():
+            click('admin_reset_password')
+            def the_prompt():
+                try:
+                    return self.driver.switch_to.alert
+                except NoAlertPresentException:
+                    return None
+
+            prompt = wait_until(the_prompt, 3)
+            self.assertTrue(prompt, 'the page asks for the new password')
+            prompt.send_keys('n3w-pass')
+            prompt.accept()
+
+        def edit_account():
+            click('edit')
+            submit('account-edit', name='Budi Ban', location='Bogor')
+
+        def rename_room():
+            item = wait_until(lambda: [li for li in self.driver.find_elements(By.CSS_SELECTOR, '#admin-rooms li')
+                                       if li.find_element(By.CSS_SELECTOR, '.name').text == 'Net 9'], 5)
+            self.assertTrue(item, 'room Net 9 listed')
+            field = item[0].find_element(By.TAG_NAME, 'input')
+            type_into(field, 'Net 10')
+            # A room appears meanwhile (another administrator): what the
+            # operator typed stays where it is.
+            status, answer = self.post('/api/command', {'action': 'admin_create_room', 'name': 'Net 11', 'max': 5},
+                                       origin=self.panel.base.rstrip('/'),
+                                       cookie=self.driver.get_cookie('vokar_panel')['value'],
+                                       csrf=self.driver.execute_script('return Panel.csrf'))
+            self.assertEqual(status, 200, answer)
+            self.assertTrue(wait_until(lambda: self.driver.execute_script(
+                "return ((Panel.lists || {}).rooms || []).includes('Net 11')"), 5))
+            time.sleep(0.3)
+            self.assertEqual(field.get_attribute('value'), 'Net 10')
+            item[0].find_element(By.XPATH, './/button[text()="Rename"]').click()
+
+        def delete_room():
+            item = wait_until(lambda: [li for li in self.driver.find_elements(By.CSS_SELECTOR, '#admin-rooms li')
+                                       if li.find_element(By.CSS_SELECTOR, '.name').text == 'Net 10'], 5)
+            self.assertTrue(item, 'room Net 10 listed')
+            item[0].find_element(By.XPATH, './/button[text()="Delete"]').click()
+
+        # (what the operator does, the line the server receives)
+        def toggle_approval():
+            # Approve or Revoke, whichever the row offers; then the other.
+            approved = wait_until(lambda: row().find_elements(By.CSS_SELECTOR, '[data-action=admin_revoke]'), 1)
+            click('admin_revoke' if approved else 'admin_approve')
+            other = 'admin_approve' if approved else 'admin_revoke'
+            self.assertTrue(wait_until(lambda: row().find_elements(By.CSS_SELECTOR, '[data-action=%s]' % other), 5),
+                            'the row offers ' + other)
+
+        steps = (
+            (toggle_approval, 'ADMIN_'),
+            (toggle_approval, 'ADMIN_'),
+            (lambda: click('admin_mute'), 'ADMIN_MUTE 205 1'),
+            (lambda: click('admin_kick'), 'ADMIN_KICK 205'),
+            (lambda: click('admin_reset_hwid'), 'ADMIN_RESET_HWID YB5BAN'),
+            (reset_password, 'ADMIN_RESET_PASSWORD 205'),
+            (edit_account, 'ADMIN_UPDATE_USER 205'),
+            (lambda: submit('room-create', name='Net 9', max='12'), 'ADMIN_CREATE_ROOM "Net 9" 12'),
+            (rename_room, 'ADMIN_EDIT_ROOM "Net 9" "Net 10"'),
+            (delete_room, 'ADMIN_DELETE_ROOM "Net 10"'),
+            (lambda: submit('room-order', order='Regional,Lobby'), 'ADMIN_SET_ROOM_ORDER Regional,Lobby'),
+            (lambda: self.assertTrue(wait_until(lambda: [b.click() or True for b in self.driver.find_elements(
+                By.XPATH, '//ul[@id="admin-rooms"]/li[span[text()="Net 11"]]/button[text()="Delete"]')], 5)),
+             'ADMIN_DELETE_ROOM "Net 11"'),
+            (lambda: submit('quality-form'), 'ADMIN_SET_AUDIO_QUALITY standard'),
+            (lambda: self.el('admin-refresh').click(), 'ADMIN_GET_ALL_USERS'),
+            (lambda: click('admin_delete_user'), 'ADMIN_DELETE_USER 205'),
+        )
+        for act, line in steps:
+            before = len(self.bed.server_lines())
+            act()
+            sent = wait_until(lambda: [l for l in self.bed.server_lines()[before:] if l.startswith(line)], 5)
+            self.assertTrue(sent, '%s: %s' % (line, self.bed.server_lines()[before:]))
+        self.assertNotIn('n3w-pass', ''.join(self.panel.log))
+        # Each one's outcome is on the page; none still waits for the daemon.
+        time.sleep(5.5)
+        print(self.feedback())
+        self.assertNotIn('still waiting', self.feedback())
+
+    def test_07g_rooms_mute_and_profile_from_their_pages(self):
+        def done(label):
+            return wait_until(lambda: [p for p in self.driver.find_elements(By.CSS_SELECTOR, '#feedback p.done')
+                                       if p.text.startswith(label)], 5)
+
+        def join(room):
+            self.page('rooms')
+            joined = wait_until(lambda: [b.click() or True for b in self.driver.find_elements(
+                By.XPATH, '//ul[@id="room-list"]/li[span[text()="%s"]]/button[text()="Join"]' % room)], 5)
+            self.assertTrue(joined, 'a Join button for ' + room)
+            self.assertTrue(done('Join ' + room), self.feedback())
+            self.assertTrue(wait_until(lambda: self.status().get('room') == room, 2))
+
+        join('Regional')
+        self.assertTrue(wait_until(lambda: self.text('rooms-current') == 'Regional', 2))
+        self.el('leave').click()
+        self.assertTrue(done('Leave the room'), self.feedback())
+        self.assertTrue(wait_until(lambda: self.status().get('room') == '', 2))
+        join('Lobby')
+
+        for button, key, value, label in (('mute-mic', 'muted_mic', True, 'Mute microphone'),
+                                          ('unmute-mic', 'muted_mic', False, 'Unmute microphone'),
+                                          ('mute-spk', 'muted_spk', True, 'Mute speaker'),
+                                          ('unmute-spk', 'muted_spk', False, 'Unmute speaker')):
+            self.el(button).click()
+            self.assertTrue(done(label), self.feedback())
+            self.assertTrue(wait_until(lambda: self.status().get(key) is value, 2), label)
+
+        # The profile form: filled from the configuration, sent for the
+        # gateway's own account.
+        self.page('profile')
+        location = self.driver.find_element(By.CSS_SELECTOR, '#profile-form [name="location"]')
+        self.assertTrue(wait_until(lambda: location.get_attribute('value') == self.config().get('location', ''), 3))
+        before = len(self.bed.server_lines())
+        location.clear()
+        location.send_keys('Bogor <b>kota</b>')
+        self.driver.find_element(By.CSS_SELECTOR, '#profile-form button[type=submit]').click()
+        self.assertTrue(wait_until(lambda: [l for l in self.bed.server_lines()[before:]
+                                            if l.startswith('ADMIN_UPDATE_USER %d ' % self.bed.info['gateway_id'])
+                                            and '"Bogor <b>kota</b>"' in l], 5), self.bed.server_lines()[before:])
+        self.assertTrue(done('Profile'), self.feedback())
+        self.assertTrue(wait_until(lambda: self.config().get('location') == 'Bogor <b>kota</b>', 3))
+        self.page('dashboard')
+        self.page('profile')
+        self.assertTrue(wait_until(lambda: location.get_attribute('value') == 'Bogor <b>kota</b>', 3))
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, '#page-profile b'), [])
+
     def test_08_server_texts_are_shown_as_text(self):
         markup_room = '<img src=x onerror=alert(1)>'
         self.page('rooms')
@@ -433,6 +608,128 @@ class PanelInBrowser(unittest.TestCase):
         with self.assertRaises(NoAlertPresentException):
             self.driver.switch_to.alert.text
 
+    def test_07a_every_change_route_is_guarded(self):
+        origin = self.panel.base.rstrip('/')
+        cookie = self.driver.get_cookie('vokar_panel')['value']
+        session = self.driver.execute_script('return Panel.csrf')
+        with open(self.panel.password_file, 'rb') as f:
+            password_before = f.read()
+        requests_before = self.exchange_requests()
+        config_before = self.config()
+        routes = (('/api/command', {'action': 'admin_ban', 'user_id': 205}),
+                  ('/api/command', {'action': 'admin_create_room', 'name': 'Intruders', 'max': 5}),
+                  ('/api/command', {'action': 'join', 'room': 'Regional'}),
+                  ('/api/settings', {'values': {'server_port': 1234}}),
+                  ('/api/network-login', {'callsign': 'X1ABC', 'password': 'stolen-pass'}),
+                  ('/api/logout', {}))
+        # (what, origin, session cookie, token, referer)
+        ways = (('no session', origin, None, None, None),
+                ('no session, token guessed', origin, None, session, None),
+                ('Origin null', 'null', cookie, session, None),
+                ('no Origin, Referer of another site', None, cookie, session, 'http://evil.example/panel'),
+                ('no Origin, Referer of this panel', None, cookie, session, origin + '/'),
+                ('another port', origin.rsplit(':', 1)[0] + ':1', cookie, session, None),
+                ('https of this host', origin.replace('http://', 'https://'), cookie, session, None),
+                ('no token', origin, cookie, None, None),
+                ('token of another length', origin, cookie, session[:-1], None))
+        for path, body in routes:
+            for what, from_origin, with_cookie, token, referer in ways:
+                status, answer = self.post(path, body, origin=from_origin, cookie=with_cookie, csrf=token,
+                                           referer=referer)
+                self.assertEqual(status, 403, '%s %s: %s' % (path, what, answer))
+
+        # The first visit cannot come twice: a password is set, so choosing
+        # one is refused, from this panel's page as from anywhere else.
+        for from_origin in (origin, 'null', 'http://evil.example', None):
+            status, answer = self.post('/api/setup', {'password': 'taken-over-1'}, origin=from_origin)
+            self.assertEqual(status, 403, '%s: %s' % (from_origin, answer))
+        time.sleep(0.6)
+        self.assertEqual(self.exchange_requests(), requests_before)
+        self.assertEqual(self.config(), config_before)
+        with open(self.panel.password_file, 'rb') as f:
+            self.assertEqual(f.read(), password_before)
+        self.assertEqual(os.stat(self.panel.password_file).st_mode & 0o777, 0o600)
+        self.assertNotIn('stolen-pass', ''.join(self.panel.log))
+        # The refused logout ended nothing: the page's session lives on.
+        self.assertEqual(self.driver.execute_script(
+            "return fetch('/api/session').then((r) => r.json()).then((b) => b.logged_in)"), True)
+
+    def test_07b_static_files_stay_in_their_folder(self):
+        # The pages' folder is panel/www: its parent holds the panel's sources.
+        with open(os.path.join(os.path.dirname(os.path.abspath(ARGS.panel_sources)), 'main.cpp'), 'rb') as f:
+            secret = f.read()[:60]
+        for path in ('/../main.cpp', '/%2e%2e/main.cpp', '/..%2fmain.cpp', '/%2e%2e%2fmain.cpp',
+                     '/./../main.cpp', '//../main.cpp', '/..\\main.cpp', '/%252e%252e/main.cpp',
+                     '/' + os.path.abspath(ARGS.panel_sources) + '/../main.cpp'):
+            status, _, body = self.get_raw(path)
+            self.assertNotEqual(status, 200, path)
+            self.assertNotIn(secret, body, path)
+
+    def test_07c_headers_of_pages_and_answers(self):
+        for path in ('/', '/index.html', '/panel.js', '/api/session'):
+            status, headers, _ = self.get_raw(path)
+            self.assertEqual(status, 200, path)
+            csp = headers.get('content-security-policy', '')
+            for part in ("default-src 'self'", "script-src 'self'", "style-src 'self'", "frame-ancestors 'none'",
+                         "base-uri 'none'", "form-action 'self'"):
+                self.assertIn(part, csp, path)
+            self.assertNotIn('unsafe', csp, path)
+            self.assertEqual(headers.get('x-content-type-options'), 'nosniff', path)
+            self.assertEqual(headers.get('x-frame-options'), 'DENY', path)
+        self.assertEqual(self.get_raw('/api/session')[1].get('cache-control'), 'no-store')
+        # No inline script or style in the page, which the policy would block.
+        page = self.get_raw('/')[2].decode()
+        self.assertIsNone(re.search(r'<script(?![^>]*\ssrc=)[^>]*>', page))
+        self.assertNotIn('<style', page)
+        self.assertIsNone(re.search(r'\son[a-z]+=', page))
+        self.assertNotIn(' style=', page)
+
+    def test_07d_first_page_under_100_kb(self):
+        page = self.get_raw('/')[2]
+        total = len(page)
+        linked = re.findall(r'(?:src|href)="([^"#:]+)"', page.decode())
+        self.assertTrue(any(name.endswith('.js') for name in linked) and 'panel.css' in linked, linked)
+        for name in linked:
+            status, _, body = self.get_raw('/' + name)
+            self.assertEqual(status, 200, name)
+            total += len(body)
+        print('first page: %.1f KB in %d files' % (total / 1024, len(linked) + 1))
+        self.assertLess(total, 100 * 1024)
+        # Nothing else is fetched from anywhere: every resource the browser
+        # loaded came from the panel.
+        urls = self.driver.execute_script("return performance.getEntriesByType('resource').map((e) => e.name)")
+        self.assertTrue(urls)
+        for url in urls:
+            self.assertTrue(url.startswith(self.panel.base), url)
+
+    def test_07e_the_daemon_did_not_react(self):
+        # A command the daemon takes but whose effect never shows: moving an
+        # account that is not online changes no list.
+        self.page('admin')
+        row = wait_until(lambda: self.driver.find_elements(By.CSS_SELECTOR, '#accounts tr[data-id="205"]'), 10)
+        self.assertTrue(row)
+        start = time.monotonic()
+        row[0].find_element(By.CSS_SELECTOR, 'button[data-action="admin_move"]').click()
+        said = wait_until(lambda: [p.text for p in self.driver.find_elements(By.CSS_SELECTOR, '#feedback p.fail')
+                                   if p.text.startswith('Move ') and 'did not react' in p.text], 9)
+        self.assertTrue(said, self.feedback())
+        self.assertIn('it took the request, but nothing changed', said[0])
+        self.assertGreater(time.monotonic() - start, 4.5)
+        self.assertTrue(wait_until(lambda: any(l.startswith('ADMIN_MOVE 205') for l in self.bed.server_lines()), 3))
+
+        # With the daemon stopped, the request is still waiting: the page says so.
+        pid = self.bed.info['daemon_pid']
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            self.driver.find_element(By.ID, 'admin-pending').click()
+            said = wait_until(lambda: [p.text for p in self.driver.find_elements(By.CSS_SELECTOR, '#feedback p.fail')
+                                       if p.text.startswith('Ask for pending') and 'did not react' in p.text], 9)
+        finally:
+            os.kill(pid, signal.SIGCONT)
+        self.assertTrue(said, self.feedback())
+        self.assertIn('the request is still waiting: is the daemon running?', said[0])
+        self.assertTrue(wait_until(lambda: self.exchange_requests() == [], 5), self.exchange_requests())
+
     def test_09_idle_cpu_with_the_dashboard_open(self):
         self.page('dashboard')
         time.sleep(1)
@@ -448,6 +745,8 @@ def main():
     parser.add_argument('--testbed', required=True)
     parser.add_argument('--panel', required=True)
     parser.add_argument('--screenshot', default='panel-dashboard.png')
+    parser.add_argument('--panel-sources', default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                '..', '..', 'panel', 'www'))
     ARGS, rest = parser.parse_known_args()
     if webdriver is None:
         print('SKIPPED: python3-selenium is not installed (scripts/install-deps.sh installs it)')

@@ -115,6 +115,12 @@ private slots:
                                              << "";
         QTest::newRow("reset password empty") << "{'action':'admin_reset_password','user_id':3,'password':''}"
                                               << "";
+        QTest::newRow("reset password")
+            << "{'action':'admin_reset_password','user_id':3,'password':'n3w pass'}"
+            << "{'action':'admin_reset_password','user_id':3,'password':'n3w pass'}";
+        QTest::newRow("reset password with a quote")
+            << "{'action':'admin_reset_password','user_id':3,'password':'a\\\"b'}"
+            << "";
         QTest::newRow("unknown action") << "{'action':'format_disk'}"
                                         << "";
         QTest::newRow("no action") << "{}"

@@ -80,6 +80,25 @@ private slots:
         QVERIFY(limiter.waitMs("10.0.0.7") > 0);
     }
 
+    // Tries checked side by side: each is counted before its password is,
+    // so a burst of parallel requests gets no more tries than one at a time.
+    void triesInFlightCountAsFailures()
+    {
+        LoginLimiter limiter(clock(), 5, 60000);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(limiter.attempt("10.0.0.7"), 0LL);
+        QCOMPARE(limiter.attempt("10.0.0.7"), 60000LL);
+        QCOMPARE(limiter.waitMs("10.0.0.7"), 60000LL);
+        QCOMPARE(limiter.attempt("10.0.0.8"), 0LL);
+        // The right password clears the address; the window then slides on.
+        limiter.succeeded("10.0.0.7");
+        QCOMPARE(limiter.attempt("10.0.0.7"), 0LL);
+        m_now += 60000;
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(limiter.attempt("10.0.0.8"), 0LL);
+        QVERIFY(limiter.attempt("10.0.0.8") > 0);
+    }
+
     void successForgetsTheFailures()
     {
         LoginLimiter limiter(clock(), 3, 60000);

@@ -199,6 +199,7 @@ int main(int argc, char **argv)
                    {"server", QStringLiteral("%1:%2").arg(server.host().toString()).arg(server.port())},
                    {"board", board.slavePath()},
                    {"alsa_config", QStringLiteral(VOKAR_TEST_ALSA_CONF)},
+                   {"daemon_pid", daemon.pid()},
                    {"gateway_id", kGatewayId},
                    {"spare_id", kSpareId}});
     });
