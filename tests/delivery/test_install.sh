@@ -23,6 +23,10 @@ want_file "$stage/usr/share/doc/vokar-appliance/examples/config.json"
 want_file "$stage/usr/share/man/man8/vokar-appliance.8.gz"
 want_layout "$stage"
 want_owner root:root "$root/bin/vokar-appliance"
+if builds_firmware "$build"; then
+    want_mode 644 "$root/firmware/vokar-board.hex"
+    want_mode 755 "$root/firmware/flash-board.sh"
+fi
 # What a package would install: programs without their debugging symbols.
 if command -v file >/dev/null; then
     for p in vokar-appliance vokar-ptt-release; do
@@ -127,6 +131,7 @@ want_gone "$unit"
 want_gone "$mount"
 want_gone "$stage/usr/share/man/man8/vokar-appliance.8.gz"
 want_gone "$stage/usr/share/doc/vokar-appliance"
+want_gone "$root/firmware"
 want_gone "$root/bin/vokar-panel"
 want_gone "$panel_unit"
 want_gone "$stage/usr/share/vokar-panel/www"

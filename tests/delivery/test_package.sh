@@ -46,6 +46,13 @@ for f in usr/share/doc/vokar-appliance/copyright usr/share/doc/vokar-appliance/c
 done
 grep -qF './lib/systemd/system/opt-vokar\\x2dappliance-tmp.mount' "$work/contents" && pass "mount unit packaged" ||
     fail "mount unit missing"
+# The board's firmware and its flash command, so that the gateway can program
+# its board.
+if builds_firmware "$build"; then
+    listed opt/vokar-appliance/firmware/vokar-board.hex && pass "firmware hex packaged" || fail "firmware hex missing"
+    grep -q "^-rwxr-xr-x root/root .* \./opt/vokar-appliance/firmware/flash-board.sh\$" "$work/contents" &&
+        pass "flash command packaged" || fail "flash command missing or not executable"
+fi
 # The configuration, exchange and sounds directories belong to the
 # maintainer scripts, so that removing the package never takes them along.
 listed opt/vokar-appliance/sounds/ && fail "sounds directory is a package file" || pass "sounds directory not a package file"
