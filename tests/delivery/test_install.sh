@@ -137,4 +137,6 @@ want_gone "$panel_unit"
 want_gone "$stage/usr/share/vokar-panel/www"
 grep -q YB0X "$root/config/config.json" && pass "configuration kept on uninstall" || fail "configuration removed by uninstall"
 want_mode 2770 "$root/config"
+# (sounds/ even when empty)
+want_mode 755 "$root/sounds"
 end

@@ -149,4 +149,11 @@ rm "$opt/sounds/tot_warning.wav"
 want_gone "$wants"
 want_gone "$mountwants"
 want_gone "$r/etc/systemd/system/vokar-appliance.service"
+
+# An empty sounds/ stays on remove as well; purging then takes it.
+pkgdpkg -i "$deb"
+pkgdpkg -r vokar-appliance
+want_mode 755 "$opt/sounds"
+pkgdpkg -P vokar-appliance
+want_gone "$opt/sounds"
 end
