@@ -76,10 +76,11 @@ if command -v file >/dev/null; then
 else
     echo "SKIP: file not installed; the programs' architecture is not checked"
 fi
-# Debian's package checker finds no error (warnings are explained in the notes).
+# Debian's package checker finds neither an error nor a warning (what is
+# overridden says why in the package's override file).
 if command -v lintian >/dev/null; then
-    lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 && pass "lintian: no error" ||
-        { cat "$work/lintian.log"; fail "lintian reports errors"; }
+    lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 && pass "lintian: no error, no warning" ||
+        { cat "$work/lintian.log"; fail "lintian reports errors or warnings"; }
 else
     echo "SKIP: lintian not installed; the package is not checked"
 fi
