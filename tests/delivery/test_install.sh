@@ -74,6 +74,15 @@ done
 for dir in $(sed -n 's/^ReadWritePaths=//p' "$unit" | tr ' ' '\n' | sed 's/^-//'); do
     [ -d "$stage$dir" ] && pass "ReadWritePaths $dir exists" || fail "ReadWritePaths $dir not created"
 done
+# Each may be missing without failing the start: a restart loop otherwise.
+rw=$(sed -n 's/^ReadWritePaths=//p' "$unit")
+[ -n "$rw" ] && pass "ReadWritePaths=$rw" || fail "unit has no ReadWritePaths"
+for entry in $rw; do
+    case $entry in
+    -/*) pass "ReadWritePaths $entry may be missing" ;;
+    *) fail "ReadWritePaths $entry has no \"-\": a missing directory fails the start" ;;
+    esac
+done
 
 # systemd reads the unit without a complaint (with its paths moved into the stage).
 if command -v systemd-analyze >/dev/null; then
