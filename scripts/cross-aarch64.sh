@@ -10,9 +10,12 @@ build=${1:-build-aarch64}
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 
-HOST_PKGS="cmake make pkg-config g++-aarch64-linux-gnu qemu-user-static qtbase5-dev-tools file"
+# The board's firmware, which the package ships, is built by the host's AVR
+# compiler.
+HOST_PKGS="cmake make pkg-config g++-aarch64-linux-gnu qemu-user-static qtbase5-dev-tools file
+gcc-avr avr-libc binutils-avr"
 ARM_PKGS="qtbase5-dev:arm64 libqt5serialport5-dev:arm64 libasound2-dev:arm64 libopus-dev:arm64
-libsodium-dev:arm64"
+libsodium-dev:arm64 libsystemd-dev:arm64 libcpp-httplib-dev:arm64"
 
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     echo "Adding the arm64 architecture"
@@ -53,6 +56,7 @@ if ! grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-aarch64 2>/dev/null; then
 fi
 (cd "$build" && ctest --output-on-failure -j"$(nproc)" ${exclude:+-E "$exclude"})
 
+[ -f "$build/firmware/vokar-board.hex" ] || { echo "the board's firmware was not built (gcc-avr)" >&2; exit 1; }
 (cd "$build" && cpack -G DEB >/dev/null)
 for deb in "$build"/*.deb; do
     echo "== $deb: $(dpkg-deb -f "$deb" Package Version Architecture | tr '\n' ' ')"

@@ -14,8 +14,13 @@ if [ "${1:-}" = "--aarch64" ]; then
     shift
 fi
 build=${1:-$build}
-scripts/install-deps.sh --runtime
+# The package ships the board's firmware, so its compiler is needed too.
+scripts/install-deps.sh --package
 # shellcheck disable=SC2086
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo $toolchain >/dev/null
-cmake --build "$build" --target vokar-deliverables -j"$(nproc)"
+cmake --build "$build" --target vokar-deliverables firmware -j"$(nproc)"
+[ -f "$build/firmware/vokar-board.hex" ] || {
+    echo "package.sh: the board's firmware was not built (gcc-avr, avr-libc)" >&2
+    exit 1
+}
 (cd "$build" && cpack -G DEB)

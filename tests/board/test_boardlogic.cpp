@@ -110,6 +110,26 @@ private slots:
                 seen << (i + 1) * 10 + d.state;
         QCOMPARE(seen, changes);
     }
+
+    // The simulator tests measure the board against its own constants; these
+    // are the values the daemon relies on.
+    void timingConstants_data()
+    {
+        QTest::addColumn<qulonglong>("value");
+        QTest::addColumn<qulonglong>("expected");
+        QTest::newRow("squelch debounce 20 ms") << qulonglong(DEBOUNCE_MS) << 20ull;
+        QTest::newRow("host silence 15 s") << qulonglong(HOST_TIMEOUT_MS) << 15000ull;
+    }
+    void timingConstants()
+    {
+        QFETCH(qulonglong, value);
+        QFETCH(qulonglong, expected);
+        QCOMPARE(value, expected);
+    }
+
+    // The hard limit never cuts an over the daemon's own time-out allows
+    // (at most 180 s).
+    void keyDownLimitAboveLongestTimeOut() { QVERIFY(KEYDOWN_LIMIT_MS > 180000ul); }
 };
 
 QTEST_APPLESS_MAIN(TestBoardLogic)

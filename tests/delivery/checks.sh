@@ -49,6 +49,16 @@ want_layout() {
     want_owner root:root "$1/opt/vokar-appliance/sounds"
 }
 
+# Whether the build under $1 makes the interface board's firmware (gcc-avr
+# found, not turned off); says so when it does not.
+builds_firmware() {
+    if grep -q '^VOKAR_BUILD_FIRMWARE:BOOL=OFF' "$1/CMakeCache.txt" ||
+        ! grep -q '^AVR_GCC:FILEPATH=/' "$1/CMakeCache.txt"; then
+        echo "SKIP: the board's firmware (the build has no gcc-avr, or VOKAR_BUILD_FIRMWARE is off)"
+        return 1
+    fi
+}
+
 end() {
     if [ "$failures" -ne 0 ]; then
         echo "$failures check(s) failed"

@@ -23,6 +23,10 @@ want_file "$stage/usr/share/doc/vokar-appliance/examples/config.json"
 want_file "$stage/usr/share/man/man8/vokar-appliance.8.gz"
 want_layout "$stage"
 want_owner root:root "$root/bin/vokar-appliance"
+if builds_firmware "$build"; then
+    want_mode 644 "$root/firmware/vokar-board.hex"
+    want_mode 755 "$root/firmware/flash-board.sh"
+fi
 # What a package would install: programs without their debugging symbols.
 if command -v file >/dev/null; then
     for p in vokar-appliance vokar-ptt-release; do
@@ -71,6 +75,15 @@ for dir in $(sed -n 's/^ReadWritePaths=//p' "$unit" | tr ' ' '\n' | sed 's/^-//'
     case $dir in
     /run/lock) pass "ReadWritePaths /run/lock (the system's)" ;;
     *) [ -d "$stage$dir" ] && pass "ReadWritePaths $dir exists" || fail "ReadWritePaths $dir not created" ;;
+    esac
+done
+# Each may be missing without failing the start: a restart loop otherwise.
+rw=$(sed -n 's/^ReadWritePaths=//p' "$unit")
+[ -n "$rw" ] && pass "ReadWritePaths=$rw" || fail "unit has no ReadWritePaths"
+for entry in $rw; do
+    case $entry in
+    -/*) pass "ReadWritePaths $entry may be missing" ;;
+    *) fail "ReadWritePaths $entry has no \"-\": a missing directory fails the start" ;;
     esac
 done
 
@@ -130,9 +143,12 @@ want_gone "$unit"
 want_gone "$mount"
 want_gone "$stage/usr/share/man/man8/vokar-appliance.8.gz"
 want_gone "$stage/usr/share/doc/vokar-appliance"
+want_gone "$root/firmware"
 want_gone "$root/bin/vokar-panel"
 want_gone "$panel_unit"
 want_gone "$stage/usr/share/vokar-panel/www"
 grep -q YB0X "$root/config/config.json" && pass "configuration kept on uninstall" || fail "configuration removed by uninstall"
 want_mode 2770 "$root/config"
+# (sounds/ even when empty)
+want_mode 755 "$root/sounds"
 end

@@ -46,6 +46,13 @@ for f in usr/share/doc/vokar-appliance/copyright usr/share/doc/vokar-appliance/c
 done
 grep -qF './lib/systemd/system/opt-vokar\\x2dappliance-tmp.mount' "$work/contents" && pass "mount unit packaged" ||
     fail "mount unit missing"
+# The board's firmware and its flash command, so that the gateway can program
+# its board.
+if builds_firmware "$build"; then
+    listed opt/vokar-appliance/firmware/vokar-board.hex && pass "firmware hex packaged" || fail "firmware hex missing"
+    grep -q "^-rwxr-xr-x root/root .* \./opt/vokar-appliance/firmware/flash-board.sh\$" "$work/contents" &&
+        pass "flash command packaged" || fail "flash command missing or not executable"
+fi
 # The configuration, exchange and sounds directories belong to the
 # maintainer scripts, so that removing the package never takes them along.
 listed opt/vokar-appliance/sounds/ && fail "sounds directory is a package file" || pass "sounds directory not a package file"
@@ -69,10 +76,11 @@ if command -v file >/dev/null; then
 else
     echo "SKIP: file not installed; the programs' architecture is not checked"
 fi
-# Debian's package checker finds no error (warnings are explained in the notes).
+# Debian's package checker finds neither an error nor a warning (what is
+# overridden says why in the package's override file).
 if command -v lintian >/dev/null; then
-    lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 && pass "lintian: no error" ||
-        { cat "$work/lintian.log"; fail "lintian reports errors"; }
+    lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 && pass "lintian: no error, no warning" ||
+        { cat "$work/lintian.log"; fail "lintian reports errors or warnings"; }
 else
     echo "SKIP: lintian not installed; the package is not checked"
 fi
@@ -142,4 +150,11 @@ rm "$opt/sounds/tot_warning.wav"
 want_gone "$wants"
 want_gone "$mountwants"
 want_gone "$r/etc/systemd/system/vokar-appliance.service"
+
+# An empty sounds/ stays on remove as well; purging then takes it.
+pkgdpkg -i "$deb"
+pkgdpkg -r vokar-appliance
+want_mode 755 "$opt/sounds"
+pkgdpkg -P vokar-appliance
+want_gone "$opt/sounds"
 end
