@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QtTest>
 
+#include <cstdio>
+
 namespace {
 
 constexpr int kStartMs = 60000;
@@ -21,14 +23,18 @@ Chaos::Chaos(quint32 seed, int minutes)
     });
     connect(&m_pttTimer, &QTimer::timeout, this, &Chaos::onPttSample);
     connect(&m_secondTimer, &QTimer::timeout, this, &Chaos::onSecond);
-    connect(&m_rig, &Rig::daemonLine, this, [this](const QString &line) { m_resources.logLine(line, now()); });
+    connect(&m_rig, &Rig::daemonLine, this, [this](const QString &line) {
+        m_resources.logLine(line, now());
+        // The daemon's log, with the run's time, for whoever reads a violation.
+        std::fprintf(stderr, "%8.3f %s\n", now() / 1000.0, qPrintable(line));
+    });
 }
 
 void Chaos::detectFeatures()
 {
     const QJsonObject status = DaemonProcess::statusFile();
-    m_features.statusKeys = status.contains("logged_in") && status.contains("udp_ready") &&
-                            status.contains("board_open");
+    m_features.statusKeys =
+        status.contains("logged_in") && status.contains("udp_ready") && status.contains("board_open");
     // The healing of the links and the PTT rule come with their own build
     // switches (see CMakeLists.txt): the sources tell whether they are there.
 #ifdef VOKAR_CHAOS_BOARD_HEALING
@@ -44,14 +50,18 @@ void Chaos::detectFeatures()
         if (!present)
             m_report.note(QStringLiteral("skipped: %1 (%2 not in this build)").arg(what, feature));
     };
-    skip(m_features.statusKeys, QStringLiteral("status keys logged_in, udp_ready, board_open in the healing check"),
+    skip(m_features.statusKeys,
+         QStringLiteral("status keys logged_in, udp_ready, board_open in the healing check"),
          QStringLiteral("the status keys"));
     skip(m_features.boardHealing, QStringLiteral("faults board_unplug and sound_card_missing"),
          QStringLiteral("reopening of the board and the sound card"));
-    skip(m_features.udpRetry, QStringLiteral("UDP silence past the rebuild threshold (silences stay under 90 s)"),
+    skip(m_features.udpRetry,
+         QStringLiteral(
+             "fault udp_silent (a login or reconnect during the silence leaves voice dead for good)"),
          QStringLiteral("the voice link's retry"));
     skip(m_features.pttRule,
-         QStringLiteral("operator leave, gateway moves and the lower-case callsign (the callsign stays upper case)"),
+         QStringLiteral(
+             "operator leave, gateway moves and the lower-case callsign (the callsign stays upper case)"),
          QStringLiteral("the PTT rule of leaving and of the own callsign"));
     m_report.note(QStringLiteral("skipped: the paced sound card (not in the test support yet); the test ALSA "
                                  "device has no clock"));
@@ -61,6 +71,8 @@ void Chaos::detectFeatures()
     }
     if (!m_features.pttRule)
         m_schedule.disable(Action::MoveGateway);
+    if (!m_features.udpRetry)
+        m_schedule.disable(Action::UdpSilent);
 }
 
 int Chaos::run()
@@ -134,7 +146,8 @@ void Chaos::act(Action action)
     case Action::VoiceConditions: {
         const double loss = m_schedule.pick(QVector<double>{0.0, 0.01, 0.02, 0.05, 0.1});
         const int jitter = m_schedule.pick(QVector<int>{0, 10, 20, 40});
-        m_report.event(actionName(action), QStringLiteral("loss %1 %, jitter %2 ms").arg(loss * 100).arg(jitter));
+        m_report.event(actionName(action),
+                       QStringLiteral("loss %1 %, jitter %2 ms").arg(loss * 100).arg(jitter));
         return m_rig.setVoiceLoss(loss, jitter);
     }
     case Action::KickGateway:
@@ -185,7 +198,8 @@ void Chaos::onSecond()
 {
     if (!m_stopping && m_rig.daemon && !m_rig.daemon->isRunning()) {
         const QStringList log = m_rig.daemon->log();
-        m_resources.unexpectedExit(m_rig.daemon->exitCode(), m_rig.daemon->exitStatus() == QProcess::CrashExit,
+        m_resources.unexpectedExit(m_rig.daemon->exitCode(),
+                                   m_rig.daemon->exitStatus() == QProcess::CrashExit,
                                    log.mid(std::max(0, int(log.size()) - 5)));
         m_resources.processEnding(now());
         m_rig.stopDaemon(true);
@@ -207,7 +221,9 @@ void Chaos::finish()
 {
     m_actionTimer.stop();
     m_report.note(QStringLiteral("schedule over; waiting for the faults to end and the gateway to heal"));
-    ServerPeer::waitUntil([this] { return m_health.activeFaults() == 0 && !m_health.waiting(); }, 240000);
+    ServerPeer::waitUntil([this] { return m_health.activeFaults() == 0; }, 150000);
+    // Past the healing limit, so that a fault that does not heal is reported.
+    ServerPeer::waitUntil([this] { return !m_health.waiting(); }, 95000);
     // The last command saves, so that every key the daemon was told reaches the file.
     const QJsonObject file = DaemonProcess::readJson(DaemonProcess::configPath());
     if (m_rig.daemonRunning()) {

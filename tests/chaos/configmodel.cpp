@@ -3,6 +3,7 @@
 #include "tests/chaos/report.h"
 #include "tests/support/daemonprocess.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSaveFile>
@@ -19,7 +20,8 @@ class ConfigLock
 public:
     ConfigLock()
     {
-        const QByteArray path = QFile::encodeName(DaemonProcess::root() + QStringLiteral("/config/config.lock"));
+        const QByteArray path =
+            QFile::encodeName(DaemonProcess::root() + QStringLiteral("/config/config.lock"));
         m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
         for (int i = 0; m_fd >= 0 && i < 200 && !m_locked; ++i) {
             m_locked = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
@@ -72,6 +74,7 @@ bool ConfigModel::webEdit(const QString &key, const QJsonValue &value)
     if (!writeConfigText(QJsonDocument(object).toJson(QJsonDocument::Indented)))
         return false;
     m_expected.insert(key, value);
+    m_webKeys.insert(key);
     return true;
 }
 
@@ -108,9 +111,39 @@ void ConfigModel::fixStrayComma()
         text.remove(comma, 1);
         writeConfigText(text);
     } else {
-        m_report.note(QStringLiteral("the daemon rewrote the configuration while it had a stray comma"));
+        acceptKeptAside();
     }
     m_brokenText.clear();
+}
+
+void ConfigModel::acceptKeptAside()
+{
+    // The daemon saved while the file did not load: what only the broken
+    // file held must survive in the copy it kept aside, and the file goes
+    // on from the daemon's values.
+    const QDir dir(DaemonProcess::root() + QStringLiteral("/config"));
+    QString kept;
+    for (const QString &name : dir.entryList({QStringLiteral("config.json.invalid-*")}, QDir::Files)) {
+        QFile f(dir.filePath(name));
+        if (f.open(QIODevice::ReadOnly) && f.readAll() == m_brokenText)
+            kept = name;
+    }
+    if (kept.isEmpty()) {
+        m_report.violation(QStringLiteral("3 configuration"),
+                           QStringLiteral("the file with a stray comma was replaced and not kept aside"));
+        return;
+    }
+    const QJsonObject file = DaemonProcess::readJson(DaemonProcess::configPath());
+    QStringList taken;
+    for (const QString &key : m_webKeys) {
+        if (file.value(key) != m_expected.value(key)) {
+            m_expected.insert(key, file.value(key));
+            taken << key;
+        }
+    }
+    m_report.note(QStringLiteral("the daemon saved over a stray comma; kept aside as %1; web UI edits only "
+                                 "in that copy: %2")
+                      .arg(kept, taken.isEmpty() ? QStringLiteral("none") : taken.join(QLatin1Char(' '))));
 }
 
 int ConfigModel::verify() const
@@ -122,13 +155,13 @@ int ConfigModel::verify() const
         if (got == it.value())
             continue;
         ++wrong;
-        m_report.violation(QStringLiteral("3 configuration"),
-                           QStringLiteral("\"%1\" is %2, last written %3")
-                               .arg(it.key(),
-                                    QString::fromUtf8(QJsonDocument(QJsonObject{{"v", got}}).toJson(
-                                        QJsonDocument::Compact)),
-                                    QString::fromUtf8(QJsonDocument(QJsonObject{{"v", it.value()}}).toJson(
-                                        QJsonDocument::Compact))));
+        m_report.violation(
+            QStringLiteral("3 configuration"),
+            QStringLiteral("\"%1\" is %2, last written %3")
+                .arg(it.key(),
+                     QString::fromUtf8(QJsonDocument(QJsonObject{{"v", got}}).toJson(QJsonDocument::Compact)),
+                     QString::fromUtf8(
+                         QJsonDocument(QJsonObject{{"v", it.value()}}).toJson(QJsonDocument::Compact))));
     }
     return wrong;
 }

@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 class Report;
@@ -16,7 +17,11 @@ public:
     explicit ConfigModel(Report &report) : m_report(report) {}
 
     // The daemon was told to write a key (a command file it will execute).
-    void commanded(const QString &key, const QJsonValue &value) { m_expected.insert(key, value); }
+    void commanded(const QString &key, const QJsonValue &value)
+    {
+        m_expected.insert(key, value);
+        m_webKeys.remove(key);
+    }
     // The web UI sets a key in the file; false when the file was not
     // editable (locked for too long, or not loadable).
     bool webEdit(const QString &key, const QJsonValue &value);
@@ -32,7 +37,10 @@ public:
     int keys() const { return m_expected.size(); }
 
 private:
+    void acceptKeptAside();
+
     Report &m_report;
     QMap<QString, QJsonValue> m_expected;
     QByteArray m_brokenText;
+    QSet<QString> m_webKeys; // keys whose last value came from the web UI
 };

@@ -10,7 +10,7 @@ class Report;
 // Which of the features the checks rely on this build has.
 struct Features
 {
-    bool statusKeys = false;  // "logged_in", "udp_ready", "board_open" in the status file
+    bool statusKeys = false;   // "logged_in", "udp_ready", "board_open" in the status file
     bool boardHealing = false; // the board link reopens a port that went away
     bool udpRetry = false;     // the voice link retries a failed rebuild
     bool pttRule = false;      // leaving, the own callsign in any case, lost connection

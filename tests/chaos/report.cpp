@@ -16,6 +16,7 @@ QString Report::stamp() const
 void Report::event(const QString &kind, const QString &detail)
 {
     ++m_events[kind];
+    std::fprintf(stderr, "%8.3f chaos event: %s %s\n", seconds(), qPrintable(kind), qPrintable(detail));
     m_recent.push_back(stamp() + QLatin1Char(' ') + kind +
                        (detail.isEmpty() ? QString() : QLatin1Char(' ') + detail));
     if (m_recent.size() > kRecent)
@@ -32,6 +33,7 @@ void Report::note(const QString &text) const
 {
     std::printf("chaos: %s\n", qPrintable(text));
     std::fflush(stdout);
+    std::fprintf(stderr, "%8.3f chaos: %s\n", seconds(), qPrintable(text));
 }
 
 void Report::violation(const QString &invariant, const QString &text)
@@ -43,6 +45,7 @@ void Report::violation(const QString &invariant, const QString &text)
     std::printf("VIOLATION seed %u at %s: [%s] %s; last events: %s\n", m_seed, qPrintable(stamp()),
                 qPrintable(invariant), qPrintable(text), qPrintable(recent.join(QStringLiteral(" | "))));
     std::fflush(stdout);
+    std::fprintf(stderr, "%8.3f VIOLATION [%s] %s\n", seconds(), qPrintable(invariant), qPrintable(text));
 }
 
 void Report::healed(const QStringList &faults, double recoverySeconds)

@@ -45,8 +45,9 @@ void ResourceCheck::healed(const ProcStats &stats)
     }
     // One more for a file being rewritten at that moment.
     if (stats.fds > m_fdBaseline + 1)
-        m_report.violation(QStringLiteral("4 descriptors"),
-                           QStringLiteral("%1 open after healing, baseline %2").arg(stats.fds).arg(m_fdBaseline));
+        m_report.violation(
+            QStringLiteral("4 descriptors"),
+            QStringLiteral("%1 open after healing, baseline %2").arg(stats.fds).arg(m_fdBaseline));
 }
 
 void ResourceCheck::processEnding(qint64 nowMs)
@@ -77,7 +78,8 @@ void ResourceCheck::processEnding(qint64 nowMs)
 void ResourceCheck::logLine(const QString &line, qint64 nowMs)
 {
     if (line.contains(QLatin1String("ERROR: AddressSanitizer")) ||
-        line.contains(QLatin1String("ERROR: LeakSanitizer")) || line.contains(QLatin1String("runtime error:")))
+        line.contains(QLatin1String("ERROR: LeakSanitizer")) ||
+        line.contains(QLatin1String("runtime error:")))
         m_report.violation(QStringLiteral("5 sanitizer"), line);
     const qint64 second = nowMs / 1000;
     if (second != m_second) {
@@ -91,17 +93,19 @@ void ResourceCheck::logLine(const QString &line, qint64 nowMs)
     // Once per line a minute at most.
     if (n == kRepeatsPerSecond + 1 && nowMs - m_reportedAt.value(key, -60000) >= 60000) {
         m_reportedAt.insert(key, nowMs);
-        m_report.violation(QStringLiteral("5 log repetition"),
-                           QStringLiteral("more than %1 times in a second: %2").arg(kRepeatsPerSecond).arg(line));
+        m_report.violation(
+            QStringLiteral("5 log repetition"),
+            QStringLiteral("more than %1 times in a second: %2").arg(kRepeatsPerSecond).arg(line));
     }
 }
 
 void ResourceCheck::unexpectedExit(int code, bool crashed, const QStringList &lastLines)
 {
-    m_report.violation(QStringLiteral("5 crash"), QStringLiteral("the daemon ended by itself (%1 %2); its last lines: %3")
-                                                      .arg(crashed ? "crashed, signal" : "exit code")
-                                                      .arg(code)
-                                                      .arg(lastLines.join(QStringLiteral(" / "))));
+    m_report.violation(QStringLiteral("5 crash"),
+                       QStringLiteral("the daemon ended by itself (%1 %2); its last lines: %3")
+                           .arg(crashed ? "crashed, signal" : "exit code")
+                           .arg(code)
+                           .arg(lastLines.join(QStringLiteral(" / "))));
 }
 
 QStringList ResourceCheck::figures()
@@ -115,6 +119,7 @@ QStringList ResourceCheck::figures()
                .arg(perAudio, 0, 'f', 3);
     out << QStringLiteral("memory: peak %1 kB; ").arg(m_peakRss) + m_memory.join(QStringLiteral("; "));
     if (perAudio > kCpuPerAudioSecond)
-        m_report.violation(QStringLiteral("4 cpu"), QStringLiteral("%1 CPU s per audio second").arg(perAudio));
+        m_report.violation(QStringLiteral("4 cpu"),
+                           QStringLiteral("%1 CPU s per audio second").arg(perAudio));
     return out;
 }

@@ -17,13 +17,12 @@ QString alsaDir()
     return DaemonProcess::root() + QStringLiteral("/alsa");
 }
 
-bool writeSilence(const QString &path)
+// Silence that never runs out, however long the run: a file would end and
+// make every capture read fail from then on.
+bool linkSilence(const QString &path)
 {
-    QFile capture(path);
-    if (!capture.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    // A minute of silence; the device keeps reading it.
-    return capture.write(QByteArray(48000 * 2 * 60, '\0')) > 0;
+    QFile::remove(path);
+    return QFile::link(QStringLiteral("/dev/zero"), path);
 }
 
 } // namespace
@@ -72,7 +71,7 @@ bool Rig::prepare(bool lowerCaseCallsign)
                     {"mic_gain", 100},
                     {"speaker_gain", 100}};
     if (!DaemonProcess::prepareRoot(cfg) || !QDir().mkpath(alsaDir()) ||
-        !writeSilence(alsaDir() + QStringLiteral("/capture.raw")))
+        !linkSilence(alsaDir() + QStringLiteral("/capture.raw")))
         return false;
     webui = std::make_unique<WebUiPeer>(DaemonProcess::exchangeDir());
     if (!plugBoard())
@@ -84,8 +83,7 @@ bool Rig::prepare(bool lowerCaseCallsign)
 
 void Rig::connectAdmin()
 {
-    connect(&m_admin, &QTcpSocket::connected, this,
-            [this] { m_admin.write("LOGIN YZ9ADM adm1n\r\n"); });
+    connect(&m_admin, &QTcpSocket::connected, this, [this] { m_admin.write("LOGIN YZ9ADM adm1n\r\n"); });
     connect(&m_admin, &QTcpSocket::readyRead, this, [this] { m_admin.readAll(); });
     m_admin.connectToHost(peer->host(), peer->port());
 }
@@ -193,7 +191,7 @@ void Rig::removeSoundCard()
 void Rig::restoreSoundCard()
 {
     QDir(alsaDir() + QStringLiteral("/playback.raw")).removeRecursively();
-    writeSilence(alsaDir() + QStringLiteral("/capture.raw"));
+    linkSilence(alsaDir() + QStringLiteral("/capture.raw"));
 }
 
 bool Rig::soundCardOpen() const
@@ -206,7 +204,7 @@ bool Rig::soundCardOpen() const
     for (const QString &fd : QDir(fdDir).entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
         const QString target = QFile::symLinkTarget(fdDir + QLatin1Char('/') + fd);
         playback = playback || target.endsWith(QLatin1String("/alsa/playback.raw"));
-        capture = capture || target.endsWith(QLatin1String("/alsa/capture.raw"));
+        capture = capture || target == QLatin1String("/dev/zero");
     }
     return playback && capture;
 }
@@ -256,8 +254,8 @@ void Rig::sendVoiceFrames()
         if (chance(m_random) < m_loss)
             continue;
         const QByteArray pcm = sineFrame(960, 400.0 + m.userId % 7 * 50, 48000, 6000.0, 960 * m_frame);
-        const QByteArray sealed = sealFrame(peer->roomKey(peer->roomOf(m.userId)),
-                                            encodeFrame(m_encoder.get(), pcm, 960));
+        const QByteArray sealed =
+            sealFrame(peer->roomKey(peer->roomOf(m.userId)), encodeFrame(m_encoder.get(), pcm, 960));
         const int delay = m_jitterMs > 0 ? int(m_random() % unsigned(m_jitterMs + 1)) : 0;
         if (delay == 0) {
             peer->sendVoice(m.userId, sealed);

@@ -56,7 +56,10 @@ public:
 
     int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
     bool chance(double p) { return std::uniform_real_distribution<double>(0.0, 1.0)(m_random) < p; }
-    template <typename T> const T &pick(const QVector<T> &items) { return items.at(between(0, items.size() - 1)); }
+    template <typename T> const T &pick(const QVector<T> &items)
+    {
+        return items.at(between(0, items.size() - 1));
+    }
 
 private:
     std::mt19937 m_random;

@@ -15,7 +15,8 @@ void Chaos::talkStart()
     const Member &m = m_schedule.pick(m_rig.members());
     if (m_rig.peer->isTransmitting(m.userId))
         return;
-    m_report.event(QStringLiteral("talk_start"), m.callsign + QLatin1Char(' ') + m_rig.peer->roomOf(m.userId));
+    m_report.event(QStringLiteral("talk_start"),
+                   m.callsign + QLatin1Char(' ') + m_rig.peer->roomOf(m.userId));
     m_rig.peer->setTalking(m.callsign, true);
     // Overs stay shorter than the shortest time-out.
     const int id = m.userId;
@@ -70,7 +71,8 @@ void Chaos::moveGateway()
 {
     if (m_rig.gatewayConnection() < 0 || m_rig.gatewayRoom().isEmpty())
         return;
-    const QString to = m_rig.gatewayRoom() == QLatin1String("Lobby") ? QStringLiteral("Jawa") : QStringLiteral("Lobby");
+    const QString to =
+        m_rig.gatewayRoom() == QLatin1String("Lobby") ? QStringLiteral("Jawa") : QStringLiteral("Lobby");
     m_report.event(QStringLiteral("move"), to);
     m_rig.admin(QStringLiteral("ADMIN_MOVE %1 %2").arg(kGatewayId).arg(to));
 }
@@ -116,7 +118,8 @@ void Chaos::command()
         });
         return;
     case 3:
-        return dropCommand(m_schedule.chance(0.5) ? QStringLiteral("mute_mic") : QStringLiteral("unmute_mic"));
+        return dropCommand(m_schedule.chance(0.5) ? QStringLiteral("mute_mic")
+                                                  : QStringLiteral("unmute_mic"));
     case 4: {
         const int v = m_schedule.between(-20, 250);
         m_config.commanded(QStringLiteral("mic_gain"), std::clamp(v, 0, 200));
@@ -134,14 +137,16 @@ void Chaos::command()
     }
     case 7: {
         const int v = m_schedule.pick(QVector<int>{0, 60, 90, 120, 180, 30, 300});
-        m_config.commanded(QStringLiteral("tot_duration"), QVector<int>{0, 60, 90, 120, 180}.contains(v) ? v : 0);
+        m_config.commanded(QStringLiteral("tot_duration"),
+                           QVector<int>{0, 60, 90, 120, 180}.contains(v) ? v : 0);
         return dropCommand(QStringLiteral("set_tot"), {{"value", v}});
     }
     case 8:
         // The polarities stay those of the board peer.
         m_config.commanded(QStringLiteral("cos_logic_high"), true);
         m_config.commanded(QStringLiteral("ptt_invert"), false);
-        return dropCommand(QStringLiteral("set_ptt_config"), {{"cos_logic_high", true}, {"ptt_invert", false}});
+        return dropCommand(QStringLiteral("set_ptt_config"),
+                           {{"cos_logic_high", true}, {"ptt_invert", false}});
     case 9:
     case 10: {
         const QString side = m_schedule.chance(0.5) ? QStringLiteral("tx") : QStringLiteral("rx");
@@ -149,14 +154,17 @@ void Chaos::command()
         m_config.commanded(side + QStringLiteral("_bass"), bass);
         m_config.commanded(side + QStringLiteral("_mid"), mid);
         m_config.commanded(side + QStringLiteral("_treble"), treble);
-        return dropCommand(QStringLiteral("set_%1_tone").arg(side), {{"bass", bass}, {"mid", mid}, {"treble", treble}});
+        return dropCommand(QStringLiteral("set_%1_tone").arg(side),
+                           {{"bass", bass}, {"mid", mid}, {"treble", treble}});
     }
     case 11: {
         if (!loggedIn)
             return;
         QJsonObject fields;
-        for (const char *key : {"responsible_name", "responsible_callsign", "frequency", "location", "email", "whatsapp"}) {
-            const QString value = QStringLiteral("%1-%2").arg(QLatin1String(key)).arg(m_schedule.between(0, 9999));
+        for (const char *key :
+             {"responsible_name", "responsible_callsign", "frequency", "location", "email", "whatsapp"}) {
+            const QString value =
+                QStringLiteral("%1-%2").arg(QLatin1String(key)).arg(m_schedule.between(0, 9999));
             fields.insert(QLatin1String(key), value);
             m_config.commanded(QLatin1String(key), value);
         }
@@ -173,12 +181,15 @@ void Chaos::command()
 
 void Chaos::loginTrigger()
 {
-    if (!QFileInfo::exists(DaemonProcess::exchangeDir()) || !m_rig.daemonRunning() || m_health.activeFaults() > 0)
+    if (!QFileInfo::exists(DaemonProcess::exchangeDir()) || !m_rig.daemonRunning() ||
+        m_health.activeFaults() > 0)
         return;
     m_report.event(QStringLiteral("login_trigger"));
-    const QString callsign = DaemonProcess::readJson(DaemonProcess::configPath()).value("callsign").toString();
+    const QString callsign =
+        DaemonProcess::readJson(DaemonProcess::configPath()).value("callsign").toString();
     m_health.faultStarted(QStringLiteral("login_trigger"));
-    m_rig.webui->dropLogin(callsign.isEmpty() ? QStringLiteral("YB1ABC") : callsign, QStringLiteral("s3cret"));
+    m_rig.webui->dropLogin(callsign.isEmpty() ? QStringLiteral("YB1ABC") : callsign,
+                           QStringLiteral("s3cret"));
     m_health.faultEnded(now());
 }
 
