@@ -1,5 +1,7 @@
 #include "tests/chaos/chaos.h"
 
+#include "config/keys.h"
+
 #include <QCoreApplication>
 #include <QtTest>
 
@@ -87,6 +89,18 @@ int Chaos::run()
         return -1;
     }
     m_config.seed(DaemonProcess::readJson(DaemonProcess::configPath()));
+    // After each login the daemon stores its account's profile as the server
+    // has it: then the server's record is the last value written.
+    connect(m_rig.peer.get(), &ServerPeer::lineReceived, this, [this](const QString &line) {
+        if (!line.startsWith(QLatin1String("USER_GET_INFO")) || m_rig.peer->isSilent())
+            return;
+        const ServerPeerAccount *own = m_rig.peer->account(kGatewayId);
+        for (const char *key : profileKeys()) {
+            const QString value = own ? own->details.value(QLatin1String(key)).toString() : QString();
+            if (!value.isEmpty())
+                m_config.commanded(QLatin1String(key), value);
+        }
+    });
     m_report.note(QStringLiteral("seed %1, %2 minutes, server peer on %3:%4, board behind %5")
                       .arg(m_seed)
                       .arg(m_minutes)
@@ -212,7 +226,7 @@ void Chaos::onSecond()
         // Descriptors are compared once the gateway settled in its healed state.
         QTimer::singleShot(3000, this, [this] {
             if (m_rig.daemonRunning() && m_health.missing().isEmpty())
-                m_resources.healed(m_rig.stats());
+                m_resources.healed(m_rig.descriptorTargets());
         });
     }
 }

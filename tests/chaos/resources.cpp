@@ -20,7 +20,7 @@ void ResourceCheck::processStarted(qint64 pid, qint64 nowMs)
     m_startedMs = nowMs;
     m_rssAt5Min = -1;
     m_lastRss = -1;
-    m_fdBaseline = -1;
+    m_fdBaseline.clear();
     m_processCpu = 0.0;
 }
 
@@ -35,19 +35,25 @@ void ResourceCheck::sample(const ProcStats &stats, qint64 nowMs)
         m_rssAt5Min = stats.rssKb;
 }
 
-void ResourceCheck::healed(const ProcStats &stats)
+void ResourceCheck::healed(const QStringList &descriptors)
 {
-    if (stats.fds < 0)
+    if (descriptors.isEmpty())
         return;
-    if (m_fdBaseline < 0) {
-        m_fdBaseline = stats.fds;
+    if (m_fdBaseline.isEmpty()) {
+        m_fdBaseline = descriptors;
         return;
     }
     // One more for a file being rewritten at that moment.
-    if (stats.fds > m_fdBaseline + 1)
-        m_report.violation(
-            QStringLiteral("4 descriptors"),
-            QStringLiteral("%1 open after healing, baseline %2").arg(stats.fds).arg(m_fdBaseline));
+    if (descriptors.size() <= m_fdBaseline.size() + 1)
+        return;
+    QStringList extra = descriptors;
+    for (const QString &t : m_fdBaseline)
+        extra.removeOne(t);
+    m_report.violation(QStringLiteral("4 descriptors"),
+                       QStringLiteral("%1 open after healing, baseline %2; more: %3")
+                           .arg(descriptors.size())
+                           .arg(m_fdBaseline.size())
+                           .arg(extra.join(QLatin1Char(' '))));
 }
 
 void ResourceCheck::processEnding(qint64 nowMs)

@@ -21,7 +21,7 @@ public:
     void sample(const ProcStats &stats, qint64 nowMs);
     // The gateway is whole again: the descriptors must be back at the
     // process's baseline (the first whole state sets it).
-    void healed(const ProcStats &stats);
+    void healed(const QStringList &descriptors);
     // The process is about to end, or the run is over.
     void processEnding(qint64 nowMs);
     void logLine(const QString &line, qint64 nowMs);
@@ -37,7 +37,7 @@ private:
     qint64 m_startedMs = 0;
     qint64 m_rssAt5Min = -1;
     qint64 m_lastRss = -1;
-    int m_fdBaseline = -1;
+    QStringList m_fdBaseline; // empty until the first whole state
     double m_cpuSeconds = 0.0;
     double m_processCpu = 0.0;
     qint64 m_audioMs = 0;

@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <algorithm>
+#include <unistd.h>
+
 namespace {
 
 const QString kPassword = QStringLiteral("s3cret");
@@ -194,19 +197,30 @@ void Rig::restoreSoundCard()
     linkSilence(alsaDir() + QStringLiteral("/capture.raw"));
 }
 
+QStringList Rig::descriptorTargets() const
+{
+    QStringList targets;
+    if (!daemonRunning())
+        return targets;
+    const QString fdDir = QStringLiteral("/proc/%1/fd").arg(daemon->pid());
+    for (const QString &fd : QDir(fdDir).entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+        QByteArray target(512, '\0');
+        const ssize_t n = ::readlink(QFile::encodeName(fdDir + QLatin1Char('/') + fd).constData(),
+                                     target.data(), size_t(target.size()));
+        if (n > 0)
+            targets << QString::fromLocal8Bit(target.left(int(n)));
+    }
+    targets.sort();
+    return targets;
+}
+
 bool Rig::soundCardOpen() const
 {
-    if (!daemonRunning())
-        return false;
-    const QString fdDir = QStringLiteral("/proc/%1/fd").arg(daemon->pid());
-    bool playback = false;
-    bool capture = false;
-    for (const QString &fd : QDir(fdDir).entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
-        const QString target = QFile::symLinkTarget(fdDir + QLatin1Char('/') + fd);
-        playback = playback || target.endsWith(QLatin1String("/alsa/playback.raw"));
-        capture = capture || target == QLatin1String("/dev/zero");
-    }
-    return playback && capture;
+    const QStringList targets = descriptorTargets();
+    const bool playback = std::any_of(targets.begin(), targets.end(), [](const QString &t) {
+        return t.endsWith(QLatin1String("/alsa/playback.raw"));
+    });
+    return playback && targets.contains(QStringLiteral("/dev/zero"));
 }
 
 void Rig::removeExchangeDir()

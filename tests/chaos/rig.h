@@ -44,6 +44,8 @@ public:
     void stopDaemon(bool kill);
     bool daemonRunning() const { return daemon && daemon->isRunning(); }
     ProcStats stats() const;
+    // What the daemon's descriptors point at, sorted.
+    QStringList descriptorTargets() const;
 
     // The board: unplugged (the terminal goes away), plugged in again (a new
     // terminal behind the same name), reset (it announces itself again).
