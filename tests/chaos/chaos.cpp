@@ -127,6 +127,7 @@ int Chaos::run()
 void Chaos::startDaemon()
 {
     m_stopping = false;
+    m_daemonStartedMs = now();
     m_rig.startDaemon();
     m_ptt.daemonRestarted();
     m_health.setOperatorLeft(false);

@@ -68,5 +68,6 @@ private:
     bool m_stopping = false;
     bool m_cosOpen = false;
     qint64 m_lastBoardResetMs = -120000;
+    qint64 m_daemonStartedMs = 0;
     qint64 m_lastPttSampleMs = 0;
 };

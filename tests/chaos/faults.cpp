@@ -8,6 +8,7 @@ namespace {
 constexpr int kUdpRebuildMs = 90000;
 constexpr int kRestartDelayMs = 2000; // the service's RestartSec
 constexpr int kBoardResetSpacingMs = 60000;
+constexpr int kRestartSpacingMs = 6 * 60000;
 
 QByteArray garbage(Schedule &s)
 {
@@ -118,7 +119,10 @@ void Chaos::fault(Action action)
         return faultFor(name, m_schedule.between(1000, 20000), [this] { m_rig.restoreExchangeDir(); });
     case Action::Terminate:
     case Action::Kill:
-        if (!m_rig.daemonRunning())
+        // Processes live for minutes, so that their memory can be followed;
+        // a short run still restarts a few times.
+        if (!m_rig.daemonRunning() ||
+            now() - m_daemonStartedMs < std::min(kRestartSpacingMs, m_minutes * 20000))
             return;
         return restart(action == Action::Kill);
     default:

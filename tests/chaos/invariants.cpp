@@ -12,7 +12,24 @@ constexpr qint64 kHealLimitMs = 90000;
 
 } // namespace
 
-bool PttCheck::expected(QString *why) const
+QStringList PttCheck::talkers() const
+{
+    QStringList names;
+    const QString room = m_rig.gatewayRoom();
+    for (const ServerPeerMember &m : m_rig.peer->members(room))
+        if (m.userId != kGatewayId && m.transmitting)
+            names << m.callsign;
+    return names;
+}
+
+void PttCheck::emergencyStop()
+{
+    m_emergencyHold = true;
+    m_heldTalkers = talkers();
+    m_commandAtMs = m_report.seconds() * 1000;
+}
+
+bool PttCheck::expected(QString *why)
 {
     auto because = [why](const QString &text, bool keyed) {
         if (why)
@@ -30,9 +47,12 @@ bool PttCheck::expected(QString *why) const
         return because(QStringLiteral("in no room"), false);
     if (m_speakerMuted)
         return because(QStringLiteral("speaker muted"), false);
-    for (const ServerPeerMember &m : m_rig.peer->members(room))
-        if (m.userId != kGatewayId && m.transmitting)
-            return because(m.callsign + QStringLiteral(" talks in ") + room, true);
+    const QStringList names = talkers();
+    if (m_emergencyHold && names == m_heldTalkers)
+        return because(QStringLiteral("emergency stop"), false);
+    m_emergencyHold = false;
+    if (!names.isEmpty())
+        return because(names.join(QLatin1Char(' ')) + QStringLiteral(" talk in ") + room, true);
     return because(QStringLiteral("nobody else talks in ") + room, false);
 }
 

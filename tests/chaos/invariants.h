@@ -25,8 +25,10 @@ public:
 
     // What the rule says now, from the server's view of the rooms and the
     // operator's mute; `why` tells which part decided.
-    bool expected(QString *why) const;
+    bool expected(QString *why);
     void setSpeakerMuted(bool muted);
+    // The operator's emergency stop releases PTT until the room's talkers change.
+    void emergencyStop();
     void daemonRestarted() { m_speakerMuted = false; }
     // Called every few tens of milliseconds.
     void sample(qint64 nowMs);
@@ -39,7 +41,11 @@ public:
 private:
     Rig &m_rig;
     Report &m_report;
+    QStringList talkers() const;
+
     bool m_speakerMuted = false;
+    bool m_emergencyHold = false;
+    QStringList m_heldTalkers;
     qint64 m_commandAtMs = -1000000;
     qint64 m_mismatchSinceMs = -1;
     bool m_reported = false;

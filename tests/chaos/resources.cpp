@@ -87,6 +87,10 @@ void ResourceCheck::logLine(const QString &line, qint64 nowMs)
         line.contains(QLatin1String("ERROR: LeakSanitizer")) ||
         line.contains(QLatin1String("runtime error:")))
         m_report.violation(QStringLiteral("5 sanitizer"), line);
+    // Debug and info lines may come often (one per frame at most); a
+    // warning an operator would read may not.
+    if (!line.startsWith(QLatin1String("warning ")) && !line.startsWith(QLatin1String("critical ")))
+        return;
     const qint64 second = nowMs / 1000;
     if (second != m_second) {
         m_second = second;
@@ -101,7 +105,7 @@ void ResourceCheck::logLine(const QString &line, qint64 nowMs)
         m_reportedAt.insert(key, nowMs);
         m_report.violation(
             QStringLiteral("5 log repetition"),
-            QStringLiteral("more than %1 times in a second: %2").arg(kRepeatsPerSecond).arg(line));
+            QStringLiteral("warning more than %1 times in a second: %2").arg(kRepeatsPerSecond).arg(line));
     }
 }
 

@@ -106,7 +106,9 @@ bool Rig::startDaemon()
 {
     daemon = std::make_unique<DaemonProcess>();
     connect(daemon.get(), &DaemonProcess::logLine, this, &Rig::daemonLine);
-    return daemon->start({QStringLiteral("VOKAR_ALSA_DIR=") + alsaDir()});
+    // Each line begins with its level, so that warnings can be told apart.
+    return daemon->start({QStringLiteral("VOKAR_ALSA_DIR=") + alsaDir(),
+                          QStringLiteral("QT_MESSAGE_PATTERN=%{type} %{message}")});
 }
 
 void Rig::stopDaemon(bool kill)

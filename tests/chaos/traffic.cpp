@@ -171,6 +171,10 @@ void Chaos::command()
         return dropCommand(QStringLiteral("user_update_profile"), fields);
     }
     case 12:
+        // Without the one owner of PTT the next list cannot key again.
+        if (!m_features.pttRule)
+            return;
+        m_ptt.emergencyStop();
         return dropCommand(QStringLiteral("tx_stop_emergency"));
     case 13:
         return dropCommand(QStringLiteral("clear_log"));
