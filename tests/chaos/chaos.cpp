@@ -62,8 +62,8 @@ void Chaos::detectFeatures()
              "fault udp_silent (a login or reconnect during the silence leaves voice dead for good)"),
          QStringLiteral("the voice link's retry"));
     skip(m_features.pttRule,
-         QStringLiteral(
-             "operator leave, gateway moves and the lower-case callsign (the callsign stays upper case)"),
+         QStringLiteral("operator leave, gateway moves, the emergency stop and the lower-case callsign "
+                        "(the callsign stays upper case)"),
          QStringLiteral("the PTT rule of leaving and of the own callsign"));
     m_report.note(QStringLiteral("skipped: the paced sound card (not in the test support yet); the test ALSA "
                                  "device has no clock"));
