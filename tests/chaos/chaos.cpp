@@ -224,10 +224,19 @@ void Chaos::onSecond()
     }
     m_resources.sample(m_rig.stats(), now());
     if (m_health.sample(now())) {
-        // Descriptors are compared once the gateway settled in its healed state.
-        QTimer::singleShot(3000, this, [this] {
+        // Descriptors are compared once the gateway settled in its healed
+        // state, by the fewest of a few readings: a file being rewritten or a
+        // socket closing at that moment is no leak.
+        QTimer::singleShot(2000, this, [this] {
+            QStringList fewest;
+            for (int i = 0; i < 6 && m_rig.daemonRunning(); ++i) {
+                const QStringList now = m_rig.descriptorTargets();
+                if (fewest.isEmpty() || now.size() < fewest.size())
+                    fewest = now;
+                QTest::qWait(500);
+            }
             if (m_rig.daemonRunning() && m_health.missing().isEmpty())
-                m_resources.healed(m_rig.descriptorTargets());
+                m_resources.healed(fewest);
         });
     }
 }
