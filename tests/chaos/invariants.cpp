@@ -24,8 +24,7 @@ QStringList PttCheck::talkers() const
 
 void PttCheck::emergencyStop()
 {
-    m_emergencyHold = true;
-    m_heldTalkers = talkers();
+    m_emergencyHold = !talkers().isEmpty();
     m_commandAtMs = m_report.seconds() * 1000;
 }
 
@@ -48,9 +47,9 @@ bool PttCheck::expected(QString *why)
     if (m_speakerMuted)
         return because(QStringLiteral("speaker muted"), false);
     const QStringList names = talkers();
-    if (m_emergencyHold && names == m_heldTalkers)
-        return because(QStringLiteral("emergency stop"), false);
-    m_emergencyHold = false;
+    m_emergencyHold = m_emergencyHold && !names.isEmpty();
+    if (m_emergencyHold)
+        return because(QStringLiteral("emergency stop during an over"), false);
     if (!names.isEmpty())
         return because(names.join(QLatin1Char(' ')) + QStringLiteral(" talk in ") + room, true);
     return because(QStringLiteral("nobody else talks in ") + room, false);

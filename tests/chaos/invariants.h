@@ -27,7 +27,7 @@ public:
     // operator's mute; `why` tells which part decided.
     bool expected(QString *why);
     void setSpeakerMuted(bool muted);
-    // The operator's emergency stop releases PTT until the room's talkers change.
+    // The operator's emergency stop during an over releases PTT until nobody talks.
     void emergencyStop();
     void daemonRestarted() { m_speakerMuted = false; }
     // Called every few tens of milliseconds.
@@ -45,7 +45,6 @@ private:
 
     bool m_speakerMuted = false;
     bool m_emergencyHold = false;
-    QStringList m_heldTalkers;
     qint64 m_commandAtMs = -1000000;
     qint64 m_mismatchSinceMs = -1;
     bool m_reported = false;
