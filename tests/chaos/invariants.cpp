@@ -39,6 +39,9 @@ bool PttCheck::expected(QString *why)
         return because(QStringLiteral("daemon not running"), false);
     if (!m_rig.boardPresent())
         return because(QStringLiteral("board unplugged"), false);
+    // A board the daemon has not opened and configured again cannot be keyed yet.
+    if (!m_rig.board->slaveConnected() || !m_rig.boardConfigured())
+        return because(QStringLiteral("board not open and configured"), false);
     if (m_rig.gatewayConnection() < 0)
         return because(QStringLiteral("not logged in"), false);
     const QString room = m_rig.gatewayRoom();
