@@ -25,6 +25,7 @@ QStringList PttCheck::talkers() const
 void PttCheck::emergencyStop()
 {
     m_emergencyHold = !talkers().isEmpty();
+    m_holdRoom = m_rig.gatewayRoom();
     m_commandAtMs = m_report.seconds() * 1000;
 }
 
@@ -42,15 +43,20 @@ bool PttCheck::expected(QString *why)
     // A board the daemon has not opened and configured again cannot be keyed yet.
     if (!m_rig.board->slaveConnected() || !m_rig.boardConfigured())
         return because(QStringLiteral("board not open and configured"), false);
-    if (m_rig.gatewayConnection() < 0)
+    if (m_rig.gatewayConnection() < 0) {
+        m_emergencyHold = false;
         return because(QStringLiteral("not logged in"), false);
+    }
     const QString room = m_rig.gatewayRoom();
-    if (room.isEmpty())
+    if (room.isEmpty()) {
+        m_emergencyHold = false;
         return because(QStringLiteral("in no room"), false);
+    }
     if (m_speakerMuted)
         return because(QStringLiteral("speaker muted"), false);
     const QStringList names = talkers();
-    m_emergencyHold = m_emergencyHold && !names.isEmpty();
+    // Leaving the room or the connection ends the hold with the over.
+    m_emergencyHold = m_emergencyHold && !names.isEmpty() && room == m_holdRoom;
     if (m_emergencyHold)
         return because(QStringLiteral("emergency stop during an over"), false);
     if (!names.isEmpty())

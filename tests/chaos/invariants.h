@@ -29,7 +29,11 @@ public:
     void setSpeakerMuted(bool muted);
     // The operator's emergency stop during an over releases PTT until nobody talks.
     void emergencyStop();
-    void daemonRestarted() { m_speakerMuted = false; }
+    void daemonRestarted()
+    {
+        m_speakerMuted = false;
+        m_emergencyHold = false;
+    }
     // Called every few tens of milliseconds.
     void sample(qint64 nowMs);
     // After the daemon ended and the stop hook ran.
@@ -45,6 +49,7 @@ private:
 
     bool m_speakerMuted = false;
     bool m_emergencyHold = false;
+    QString m_holdRoom;
     qint64 m_commandAtMs = -1000000;
     qint64 m_mismatchSinceMs = -1;
     bool m_reported = false;

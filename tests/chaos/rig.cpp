@@ -62,9 +62,10 @@ bool Rig::prepare(bool lowerCaseCallsign)
         peer->addVirtualMember(start[i], m_members[i].callsign, m_members[i].userId);
 
     boardLink = DaemonProcess::root() + QStringLiteral("-board");
+    m_callsign = lowerCaseCallsign ? QStringLiteral("yb1abc") : QStringLiteral("YB1ABC");
     QJsonObject cfg{{"server_address", peer->host().toString()},
                     {"server_port", int(peer->port())},
-                    {"callsign", lowerCaseCallsign ? "yb1abc" : "YB1ABC"},
+                    {"callsign", m_callsign},
                     {"password", kPassword},
                     {"hwid", "0123456789abcdef0123456789abcdef"},
                     {"default_room", "Lobby"},
@@ -186,16 +187,14 @@ void Rig::onBoardLine(const QString &line)
 
 void Rig::removeSoundCard()
 {
-    // Capture cannot open without its file, playback not while a directory
-    // stands where its file goes.
+    // Capture cannot open without its file. The file plugin opens playback
+    // even when its file cannot be written (and never tries again), so the
+    // test device can only take away the capture side.
     QFile::remove(alsaDir() + QStringLiteral("/capture.raw"));
-    QFile::remove(alsaDir() + QStringLiteral("/playback.raw"));
-    QDir().mkpath(alsaDir() + QStringLiteral("/playback.raw"));
 }
 
 void Rig::restoreSoundCard()
 {
-    QDir(alsaDir() + QStringLiteral("/playback.raw")).removeRecursively();
     linkSilence(alsaDir() + QStringLiteral("/capture.raw"));
 }
 

@@ -37,6 +37,7 @@ public:
     ~Rig() override;
 
     bool prepare(bool lowerCaseCallsign);
+    QString configuredCallsign() const { return m_callsign; }
 
     // The daemon as the service runs it.
     bool startDaemon();
@@ -104,4 +105,5 @@ private:
     bool m_udpSilent = false;
     bool m_boardPtt = false;
     bool m_boardConfigured = false;
+    QString m_callsign;
 };

@@ -189,11 +189,12 @@ void Chaos::loginTrigger()
         m_health.activeFaults() > 0)
         return;
     m_report.event(QStringLiteral("login_trigger"));
-    const QString callsign =
-        DaemonProcess::readJson(DaemonProcess::configPath()).value("callsign").toString();
+    // The credentials as the operator types them: those configured at the start.
+    const QString callsign = m_rig.configuredCallsign();
+    m_config.commanded(QStringLiteral("callsign"), callsign);
+    m_config.commanded(QStringLiteral("password"), QStringLiteral("s3cret"));
     m_health.faultStarted(QStringLiteral("login_trigger"));
-    m_rig.webui->dropLogin(callsign.isEmpty() ? QStringLiteral("YB1ABC") : callsign,
-                           QStringLiteral("s3cret"));
+    m_rig.webui->dropLogin(callsign, QStringLiteral("s3cret"));
     m_health.faultEnded(now());
 }
 
