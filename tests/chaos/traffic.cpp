@@ -191,7 +191,8 @@ void Chaos::loginTrigger()
     m_report.event(QStringLiteral("login_trigger"));
     // The credentials as the operator types them: those configured at the start.
     const QString callsign = m_rig.configuredCallsign();
-    m_config.commanded(QStringLiteral("callsign"), callsign);
+    // The daemon stores the callsign of a login trigger upper-cased.
+    m_config.commanded(QStringLiteral("callsign"), callsign.toUpper());
     m_config.commanded(QStringLiteral("password"), QStringLiteral("s3cret"));
     m_health.faultStarted(QStringLiteral("login_trigger"));
     m_rig.webui->dropLogin(callsign, QStringLiteral("s3cret"));
