@@ -132,6 +132,10 @@ void Chaos::fault(Action action)
 
 void Chaos::restart(bool kill)
 {
+    // A start on a file that does not load runs on the built-in defaults
+    // until someone fixes it: no fault that heals by itself.
+    if (m_config.brokenByHand())
+        return;
     const QString name = kill ? QStringLiteral("sigkill") : QStringLiteral("sigterm");
     m_report.fault(name);
     m_health.faultStarted(name);
