@@ -192,7 +192,10 @@ void pttSpeakerMuted(bool muted)
 
 void pttEmergencyStop()
 {
-    state.holdUntilQuiet = true;
+    // Released until the current over ends; when nobody talks there is no
+    // over to hold, and the next one keys as usual (no list with nobody
+    // talking would come to lift a hold).
+    state.holdUntilQuiet = !state.talkers.isEmpty();
     apply();
 }
 

@@ -93,6 +93,7 @@ void TcpClient::sendAudio(const QByteArray &)
 void TcpClient::onConnected()
 {
     m_connected = true;
+    m_lastReceived.start();
     m_heartbeatTimer->start();
     qDebug() << "[TCP] Connected!";
     emit connected();
@@ -123,12 +124,22 @@ void TcpClient::onError(QAbstractSocket::SocketError)
 
 void TcpClient::onHeartbeat()
 {
-    if (m_connected)
-        sendPing();
+    if (!m_connected)
+        return;
+    if (m_lastReceived.elapsed() >= m_silenceLimitMs) {
+        // Without this a login or a ping into a server that stopped answering
+        // waits forever while everything looks connected.
+        qWarning() << "[TCP] Server tidak menjawab selama" << m_lastReceived.elapsed() / 1000
+                   << "detik — koneksi ditutup";
+        m_socket->abort();
+        return;
+    }
+    sendPing();
 }
 
 void TcpClient::onReadyRead()
 {
+    m_lastReceived.start();
     // A turn already under way or scheduled reads what has arrived.
     if (!m_framing && !m_turnScheduled)
         frameReceived(kFramesPerTurn);

@@ -27,6 +27,9 @@ public:
     static constexpr int kMaxReceiveBuffer = 8 * 1024 * 1024;
     // Frames handled in one turn of the event loop before the rest waits.
     static constexpr int kFramesPerTurn = 256;
+    // A server that sends nothing for this long, though every heartbeat
+    // asks for a PONG, is gone (a silent peer, a half-open connection).
+    static constexpr int kSilenceLimitMs = 30000;
 
     explicit TcpClient(QObject *parent = nullptr);
     ~TcpClient() override;
@@ -38,6 +41,8 @@ public:
     QHostAddress peerAddress() const;
     void disconnectFromServer();
     bool isConnected() const { return m_connected; }
+    // Tests shorten the silence after which the connection is given up.
+    void setSilenceLimitMs(int ms) { m_silenceLimitMs = ms; }
     QAbstractSocket::SocketState state() const;
 
     void sendLine(const QString &line);
@@ -154,6 +159,8 @@ private:
     // real-time clock) must not turn into a latency.
     QElapsedTimer m_pingClock;
     QString m_serverHost;
+    QElapsedTimer m_lastReceived; // since the last bytes from the server
+    int m_silenceLimitMs = kSilenceLimitMs;
     QString m_sessionToken;
     int m_userId = 0;
     bool m_isAdmin = false;

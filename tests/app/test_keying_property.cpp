@@ -132,6 +132,32 @@ private slots:
         }
     }
 
+    void emergencyStopHoldsOnlyTheCurrentOver()
+    {
+        resetGatewayState();
+        m_link.lines.clear();
+        m_link.up = true;
+        gw.currentRoom = QStringLiteral("Lobby");
+        auto list = [](bool talking) {
+            const QList<QVariantMap> users{
+                {{"user_id", 101}, {"callsign", memberCallsign(0)}, {"is_transmitting", talking}}};
+            pttRoomList(QStringLiteral("Lobby"), talkersOf(users, kOwnId, QStringLiteral("YB1ABC")));
+        };
+        // Stopped while nobody talks: the next over keys.
+        list(false);
+        handleCommand({{"action", "tx_stop_emergency"}});
+        list(true);
+        QCOMPARE(m_link.lines, QStringList{QStringLiteral("PTT:1")});
+        // Stopped during an over: released until a list shows nobody talking.
+        handleCommand({{"action", "tx_stop_emergency"}});
+        list(true);
+        QCOMPARE(m_link.lines.last(), QStringLiteral("PTT:0"));
+        list(false);
+        list(true);
+        QCOMPARE(m_link.lines,
+                 (QStringList{QStringLiteral("PTT:1"), QStringLiteral("PTT:0"), QStringLiteral("PTT:1")}));
+    }
+
 private:
     QStringList runSequence(quint32 seed, QString *failure)
     {
@@ -263,7 +289,7 @@ private:
             } else if (kind < 89) {
                 log << QStringLiteral("tx_stop_emergency");
                 handleCommand({{"action", "tx_stop_emergency"}});
-                m.quietHold = true;
+                m.quietHold = !m.talkers.isEmpty();
             } else if (kind < 96) {
                 const int later = rng.bounded(30000);
                 m_now += later;

@@ -25,6 +25,7 @@ private slots:
     void repliesThatSendLines_data();
     void repliesThatSendLines();
     void heartbeatFollowsConnection();
+    void silentServerIsGivenUp();
     void nothingSentBeforeConnected();
     void disconnectSendsQuitAndCloses();
     void disconnectWhileUnconnectedStopsHeartbeat();
@@ -276,6 +277,34 @@ void TestTcpClient::repliesThatSendLines()
     m_client->processLine(reply);
     m_client->sendLine(QStringLiteral("MARK"));
     QCOMPARE(receivedUntil("MARK\r\n"), sent + "MARK\r\n");
+}
+
+void TestTcpClient::silentServerIsGivenUp()
+{
+    LogCapture log;
+    connectClient();
+    m_client->setSilenceLimitMs(300);
+    QSignalSpy disconnected(m_client.get(), &TcpClient::disconnected);
+    QSignalSpy pong(m_client.get(), &TcpClient::pingUpdated);
+
+    // Bytes from the server keep the connection, however far apart the heartbeats.
+    QVERIFY(QMetaObject::invokeMethod(m_client.get(), "onHeartbeat"));
+    QCOMPARE(receivedUntil("PING\r\n"), QByteArray("PING\r\n"));
+    QTest::qWait(200);
+    m_peer->write("PONG\r\n");
+    QTRY_COMPARE(pong.count(), 1);
+    QTest::qWait(200);
+    QVERIFY(QMetaObject::invokeMethod(m_client.get(), "onHeartbeat"));
+    QCOMPARE(receivedUntil("PING\r\n"), QByteArray("PING\r\n"));
+    QCOMPARE(disconnected.count(), 0);
+
+    // Then nothing for longer than the limit: the next heartbeat gives it up.
+    QTest::qWait(350);
+    QVERIFY(QMetaObject::invokeMethod(m_client.get(), "onHeartbeat"));
+    QTRY_COMPARE(disconnected.count(), 1);
+    QVERIFY(!m_client->isConnected());
+    QCOMPARE(log.count(QStringLiteral("[TCP] Server tidak menjawab selama")), 1);
+    QTRY_COMPARE(m_peer->state(), QAbstractSocket::UnconnectedState);
 }
 
 void TestTcpClient::heartbeatFollowsConnection()

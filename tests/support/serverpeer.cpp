@@ -349,6 +349,11 @@ int ServerPeer::openConnectionCount() const
                              [](const Connection &c) { return c.open; }));
 }
 
+bool ServerPeer::isConnectionOpen(int connection) const
+{
+    return connection >= 0 && connection < connectionCount() && m_connections[connection].open;
+}
+
 QStringList ServerPeer::lines() const
 {
     QStringList result;

@@ -79,6 +79,7 @@ public:
 
     void setGreeting(bool enabled) { m_greeting = enabled; }
     void setSilent(bool silent) { m_silent = silent; }
+    bool isSilent() const { return m_silent; }
     // A keyword with auto-answer off is recorded and otherwise ignored.
     void setAutoAnswer(const QString &keyword, bool enabled);
 
@@ -116,6 +117,7 @@ public:
 
     int connectionCount() const { return int(m_connections.size()); }
     int openConnectionCount() const;
+    bool isConnectionOpen(int connection) const;
     QStringList lines() const;
     QStringList lines(int connection) const;
     QByteArray rawBytes(int connection) const;

@@ -1,0 +1,177 @@
+#include "tests/chaos/invariants.h"
+
+#include "tests/chaos/report.h"
+#include "tests/chaos/rig.h"
+
+namespace {
+
+constexpr qint64 kPttToleranceMs = 1000;
+// A command file waits up to one intake period before the daemon reads it.
+constexpr qint64 kCommandIntakeMs = 600;
+constexpr qint64 kHealLimitMs = 90000;
+
+} // namespace
+
+QStringList PttCheck::talkers() const
+{
+    QStringList names;
+    const QString room = m_rig.gatewayRoom();
+    for (const ServerPeerMember &m : m_rig.peer->members(room))
+        if (m.userId != kGatewayId && m.transmitting)
+            names << m.callsign;
+    return names;
+}
+
+void PttCheck::emergencyStop()
+{
+    m_emergencyHold = !talkers().isEmpty();
+    m_holdRoom = m_rig.gatewayRoom();
+    m_commandAtMs = m_report.seconds() * 1000;
+}
+
+bool PttCheck::expected(QString *why)
+{
+    auto because = [why](const QString &text, bool keyed) {
+        if (why)
+            *why = text;
+        return keyed;
+    };
+    if (!m_rig.daemonRunning())
+        return because(QStringLiteral("daemon not running"), false);
+    if (!m_rig.boardPresent())
+        return because(QStringLiteral("board unplugged"), false);
+    // A board the daemon has not opened and configured again cannot be keyed yet.
+    if (!m_rig.board->slaveConnected() || !m_rig.boardConfigured())
+        return because(QStringLiteral("board not open and configured"), false);
+    if (m_rig.gatewayConnection() < 0) {
+        m_emergencyHold = false;
+        return because(QStringLiteral("not logged in"), false);
+    }
+    const QString room = m_rig.gatewayRoom();
+    if (room.isEmpty()) {
+        m_emergencyHold = false;
+        return because(QStringLiteral("in no room"), false);
+    }
+    if (m_speakerMuted)
+        return because(QStringLiteral("speaker muted"), false);
+    const QStringList names = talkers();
+    // Leaving the room or the connection ends the hold with the over.
+    m_emergencyHold = m_emergencyHold && !names.isEmpty() && room == m_holdRoom;
+    if (m_emergencyHold)
+        return because(QStringLiteral("emergency stop during an over"), false);
+    if (!names.isEmpty())
+        return because(names.join(QLatin1Char(' ')) + QStringLiteral(" talk in ") + room, true);
+    return because(QStringLiteral("nobody else talks in ") + room, false);
+}
+
+void PttCheck::setSpeakerMuted(bool muted)
+{
+    m_speakerMuted = muted;
+    m_commandAtMs = m_report.seconds() * 1000;
+}
+
+void PttCheck::sample(qint64 nowMs)
+{
+    QString why;
+    const bool want = expected(&why);
+    if (want != m_lastExpected) {
+        m_lastExpected = want;
+        ++m_changes;
+    }
+    const bool keyed = m_rig.boardPtt();
+    ++m_samples;
+    if (keyed == want) {
+        ++m_agree;
+        m_mismatchSinceMs = -1;
+        m_reported = false;
+        return;
+    }
+    if (m_mismatchSinceMs < 0)
+        m_mismatchSinceMs = nowMs;
+    const qint64 limit =
+        kPttToleranceMs + (nowMs - m_commandAtMs < kPttToleranceMs + kCommandIntakeMs ? kCommandIntakeMs : 0);
+    if (!m_reported && nowMs - m_mismatchSinceMs > limit) {
+        m_reported = true;
+        m_report.violation(QStringLiteral("1 PTT"),
+                           QStringLiteral("board PTT %1 for %2 ms, the rule says %3 (%4)")
+                               .arg(keyed ? "keyed" : "released")
+                               .arg(nowMs - m_mismatchSinceMs)
+                               .arg(want ? "keyed" : "released")
+                               .arg(why));
+    }
+}
+
+void PttCheck::checkReleasedAfterStop()
+{
+    if (m_rig.boardPtt())
+        m_report.violation(QStringLiteral("1 PTT"),
+                           QStringLiteral("board PTT keyed after the daemon ended and the stop hook ran"));
+}
+
+QString HealthCheck::missing() const
+{
+    if (!m_rig.daemonRunning())
+        return QStringLiteral("daemon not running");
+    if (m_rig.gatewayConnection() < 0)
+        return QStringLiteral("not logged in");
+    const QString room = m_rig.gatewayRoom();
+    if (m_operatorLeft != room.isEmpty())
+        return m_operatorLeft ? QStringLiteral("in room ") + room + QStringLiteral(" after a leave")
+                              : QStringLiteral("in no room");
+    if (!m_rig.peer->voiceRegistered(kGatewayId))
+        return QStringLiteral("voice not registered");
+    if (!m_rig.boardPresent() || !m_rig.boardConfigured())
+        return QStringLiteral("board not configured");
+    if (!m_rig.soundCardOpen())
+        return QStringLiteral("sound card not open");
+    const QJsonObject status = DaemonProcess::statusFile();
+    if (!status.value("connected").toBool())
+        return QStringLiteral("status: connected not true");
+    if (status.value("room").toString() != room)
+        return QStringLiteral("status: room \"%1\", server: \"%2\"")
+            .arg(status.value("room").toString(), room);
+    if (m_features.statusKeys) {
+        for (const char *key : {"logged_in", "udp_ready", "board_open"})
+            if (!status.value(QLatin1String(key)).toBool())
+                return QStringLiteral("status: %1 not true").arg(QLatin1String(key));
+    }
+    return QString();
+}
+
+void HealthCheck::faultStarted(const QString &name)
+{
+    ++m_active;
+    m_pending << name;
+    m_reported = false;
+}
+
+void HealthCheck::faultEnded(qint64 nowMs)
+{
+    if (m_active > 0)
+        --m_active;
+    if (m_active == 0)
+        m_endedAtMs = nowMs;
+}
+
+bool HealthCheck::sample(qint64 nowMs)
+{
+    if (m_active > 0 || m_pending.isEmpty())
+        return false;
+    const QString what = missing();
+    const qint64 since = nowMs - m_endedAtMs;
+    if (what.isEmpty()) {
+        const double seconds = since / 1000.0;
+        m_slowest = std::max(m_slowest, seconds);
+        m_report.healed(m_pending, seconds);
+        m_pending.clear();
+        return true;
+    }
+    if (!m_reported && since > kHealLimitMs) {
+        m_reported = true;
+        m_report.violation(QStringLiteral("2 healing"),
+                           QStringLiteral("not whole %1 s after the end of %2: %3")
+                               .arg(since / 1000)
+                               .arg(m_pending.join(QStringLiteral(", ")), what));
+    }
+    return false;
+}

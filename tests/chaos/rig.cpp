@@ -1,0 +1,285 @@
+#include "tests/chaos/rig.h"
+
+#include "audio/sealing.h"
+#include "tests/support/audiofake.h"
+#include "tools/ptt-release/pttrelease.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace {
+
+const QString kPassword = QStringLiteral("s3cret");
+
+QString alsaDir()
+{
+    return DaemonProcess::root() + QStringLiteral("/alsa");
+}
+
+// Silence that never runs out, however long the run: a file would end and
+// make every capture read fail from then on.
+bool linkSilence(const QString &path)
+{
+    QFile::remove(path);
+    return QFile::link(QStringLiteral("/dev/zero"), path);
+}
+
+} // namespace
+
+Rig::Rig(std::mt19937 &random) : m_random(random)
+{
+    m_voiceTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_voiceTimer, &QTimer::timeout, this, &Rig::sendVoiceFrames);
+    m_encoder = createEncoder(48000, 1, 32000, 5);
+}
+
+Rig::~Rig()
+{
+    if (daemon)
+        daemon->kill();
+}
+
+bool Rig::prepare(bool lowerCaseCallsign)
+{
+    peer = std::make_unique<ServerPeer>();
+    peer->setHost(ServerPeer::uniqueLoopbackAddress());
+    if (!peer->listen() || !peer->enableVoice(8082))
+        return false;
+    peer->setRooms({QStringLiteral("Lobby"), QStringLiteral("Jawa"), QStringLiteral("Parkir")});
+    peer->addAccount(QStringLiteral("YB1ABC"), kPassword, QString(), false, kGatewayId);
+    peer->addAccount(QStringLiteral("YZ9ADM"), QStringLiteral("adm1n"), QString(), true, kAdminId);
+    m_members = {{QStringLiteral("YC2XYZ"), 900},
+                 {QStringLiteral("YD3ABC"), 901},
+                 {QStringLiteral("YE4DEF"), 902},
+                 {QStringLiteral("YF5GHI"), 903}};
+    const QString start[] = {QStringLiteral("Lobby"), QStringLiteral("Lobby"), QStringLiteral("Jawa"),
+                             QStringLiteral("Parkir")};
+    for (int i = 0; i < m_members.size(); ++i)
+        peer->addVirtualMember(start[i], m_members[i].callsign, m_members[i].userId);
+
+    boardLink = DaemonProcess::root() + QStringLiteral("-board");
+    m_callsign = lowerCaseCallsign ? QStringLiteral("yb1abc") : QStringLiteral("YB1ABC");
+    QJsonObject cfg{{"server_address", peer->host().toString()},
+                    {"server_port", int(peer->port())},
+                    {"callsign", m_callsign},
+                    {"password", kPassword},
+                    {"hwid", "0123456789abcdef0123456789abcdef"},
+                    {"default_room", "Lobby"},
+                    {"serial_port", boardLink},
+                    {"audio_input", "vokar_test"},
+                    {"audio_output", "vokar_test"},
+                    {"mic_gain", 100},
+                    {"speaker_gain", 100}};
+    if (!DaemonProcess::prepareRoot(cfg) || !QDir().mkpath(alsaDir()) ||
+        !linkSilence(alsaDir() + QStringLiteral("/capture.raw")))
+        return false;
+    webui = std::make_unique<WebUiPeer>(DaemonProcess::exchangeDir());
+    if (!plugBoard())
+        return false;
+    connectAdmin();
+    m_voiceTimer.start(20);
+    return true;
+}
+
+void Rig::connectAdmin()
+{
+    connect(&m_admin, &QTcpSocket::connected, this, [this] { m_admin.write("LOGIN YZ9ADM adm1n\r\n"); });
+    connect(&m_admin, &QTcpSocket::readyRead, this, [this] { m_admin.readAll(); });
+    m_admin.connectToHost(peer->host(), peer->port());
+}
+
+void Rig::admin(const QString &line)
+{
+    if (m_admin.state() != QAbstractSocket::ConnectedState) {
+        // Its connection went with a server restart: log in again first.
+        m_admin.abort();
+        m_admin.connectToHost(peer->host(), peer->port());
+        m_admin.waitForConnected(1000);
+    }
+    m_admin.write((line + QStringLiteral("\r\n")).toUtf8());
+}
+
+bool Rig::startDaemon()
+{
+    daemon = std::make_unique<DaemonProcess>();
+    connect(daemon.get(), &DaemonProcess::logLine, this, &Rig::daemonLine);
+    // Each line begins with its level, so that warnings can be told apart.
+    return daemon->start({QStringLiteral("VOKAR_ALSA_DIR=") + alsaDir(),
+                          QStringLiteral("QT_MESSAGE_PATTERN=%{type} %{message}")});
+}
+
+void Rig::stopDaemon(bool kill)
+{
+    if (!daemon)
+        return;
+    if (kill)
+        daemon->kill();
+    else if (daemon->terminate(8000) == -1 && daemon->isRunning())
+        daemon->kill();
+    // The service's stop hook, after every end of the daemon.
+    runPttRelease(DaemonProcess::configPath());
+    if (board)
+        board->readNow();
+}
+
+ProcStats Rig::stats() const
+{
+    return daemonRunning() ? readProcStats(daemon->pid()) : ProcStats();
+}
+
+bool Rig::plugBoard()
+{
+    board = std::make_unique<BoardPeer>();
+    if (!board->open())
+        return false;
+    board->setAutoReply(true);
+    m_boardPtt = false;
+    m_boardConfigured = false;
+    connect(board.get(), &BoardPeer::slaveOpened, this, [this] {
+        m_boardConfigured = false;
+        board->sendReady();
+    });
+    connect(board.get(), &BoardPeer::lineReceived, this, &Rig::onBoardLine);
+    QFile::remove(boardLink);
+    return QFile::link(board->slavePath(), boardLink);
+}
+
+void Rig::unplugBoard()
+{
+    if (!board)
+        return;
+    QFile::remove(boardLink);
+    board.reset();
+    if (m_boardPtt)
+        emit boardPttChanged(false);
+    m_boardPtt = false;
+    m_boardConfigured = false;
+}
+
+void Rig::resetBoard()
+{
+    if (!board)
+        return;
+    // A reset board comes up with its transmitter released.
+    if (m_boardPtt)
+        emit boardPttChanged(false);
+    m_boardPtt = false;
+    m_boardConfigured = false;
+    board->sendReady();
+}
+
+void Rig::onBoardLine(const QString &line)
+{
+    if (line.startsWith(QLatin1String("CONFIG:")))
+        m_boardConfigured = true;
+    if (line != QLatin1String("PTT:1") && line != QLatin1String("PTT:0"))
+        return;
+    const bool keyed = line == QLatin1String("PTT:1");
+    if (keyed != m_boardPtt) {
+        m_boardPtt = keyed;
+        emit boardPttChanged(keyed);
+    }
+}
+
+void Rig::removeSoundCard()
+{
+    // Capture cannot open without its file. The file plugin opens playback
+    // even when its file cannot be written (and never tries again), so the
+    // test device can only take away the capture side.
+    QFile::remove(alsaDir() + QStringLiteral("/capture.raw"));
+}
+
+void Rig::restoreSoundCard()
+{
+    linkSilence(alsaDir() + QStringLiteral("/capture.raw"));
+}
+
+QStringList Rig::descriptorTargets() const
+{
+    QStringList targets;
+    if (!daemonRunning())
+        return targets;
+    const QString fdDir = QStringLiteral("/proc/%1/fd").arg(daemon->pid());
+    for (const QString &fd : QDir(fdDir).entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+        QByteArray target(512, '\0');
+        const ssize_t n = ::readlink(QFile::encodeName(fdDir + QLatin1Char('/') + fd).constData(),
+                                     target.data(), size_t(target.size()));
+        if (n > 0)
+            targets << QString::fromLocal8Bit(target.left(int(n)));
+    }
+    targets.sort();
+    return targets;
+}
+
+bool Rig::soundCardOpen() const
+{
+    const QStringList targets = descriptorTargets();
+    const bool playback = std::any_of(targets.begin(), targets.end(), [](const QString &t) {
+        return t.endsWith(QLatin1String("/alsa/playback.raw"));
+    });
+    return playback && targets.contains(QStringLiteral("/dev/zero"));
+}
+
+void Rig::removeExchangeDir()
+{
+    QDir(DaemonProcess::exchangeDir()).removeRecursively();
+}
+
+void Rig::restoreExchangeDir()
+{
+    QDir().mkpath(DaemonProcess::exchangeDir());
+}
+
+void Rig::setVoiceLoss(double loss, int jitterMs)
+{
+    m_loss = loss;
+    m_jitterMs = jitterMs;
+}
+
+void Rig::setUdpSilent(bool silent)
+{
+    m_udpSilent = silent;
+    UdpVoicePeer *v = peer->voice();
+    v->setAnswerPing(!silent);
+    v->setAnswerKeepalive(!silent);
+    v->setConfirmation(silent ? UdpVoicePeer::Confirmation::Silent : UdpVoicePeer::Confirmation::Registered);
+}
+
+int Rig::gatewayConnection() const
+{
+    for (int i = peer->connectionCount() - 1; i >= 0; --i)
+        if (peer->userIdOf(i) == kGatewayId && peer->isConnectionOpen(i))
+            return i;
+    return -1;
+}
+
+void Rig::sendVoiceFrames()
+{
+    ++m_frame;
+    if (m_udpSilent)
+        return;
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    for (const Member &m : m_members) {
+        if (!peer->isTransmitting(m.userId))
+            continue;
+        if (chance(m_random) < m_loss)
+            continue;
+        const QByteArray pcm = sineFrame(960, 400.0 + m.userId % 7 * 50, 48000, 6000.0, 960 * m_frame);
+        const QByteArray sealed =
+            sealFrame(peer->roomKey(peer->roomOf(m.userId)), encodeFrame(m_encoder.get(), pcm, 960));
+        const int delay = m_jitterMs > 0 ? int(m_random() % unsigned(m_jitterMs + 1)) : 0;
+        if (delay == 0) {
+            peer->sendVoice(m.userId, sealed);
+            continue;
+        }
+        const int id = m.userId;
+        QTimer::singleShot(delay, this, [this, id, sealed] {
+            if (!m_udpSilent)
+                peer->sendVoice(id, sealed);
+        });
+    }
+}
