@@ -78,14 +78,7 @@ int DaemonProcess::terminate(int timeoutMs)
     if (m_process.state() == QProcess::NotRunning)
         return m_process.exitCode();
     ::kill(pid_t(m_process.processId()), SIGTERM);
-    QElapsedTimer t;
-    t.start();
-    while (m_process.state() != QProcess::NotRunning && t.elapsed() < timeoutMs)
-        QTest::qWait(20);
-    onStderr();
-    if (m_process.state() != QProcess::NotRunning)
-        return -1;
-    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    return waitForExit(timeoutMs);
 }
 
 void DaemonProcess::kill()
