@@ -15,7 +15,7 @@ constexpr int kStartMs = 60000;
 
 Chaos::Chaos(quint32 seed, int minutes)
     : m_seed(seed), m_minutes(minutes), m_schedule(seed), m_report(seed, m_clock), m_rig(m_schedule.random()),
-      m_ptt(m_rig, m_report), m_health(m_rig, m_report, m_features), m_config(m_report), m_resources(m_report)
+      m_ptt(m_rig, m_report), m_health(m_rig, m_report), m_config(m_report), m_resources(m_report)
 {
     m_clock.start();
     m_actionTimer.setSingleShot(true);
@@ -32,59 +32,11 @@ Chaos::Chaos(quint32 seed, int minutes)
     });
 }
 
-void Chaos::detectFeatures()
-{
-    const QJsonObject status = DaemonProcess::statusFile();
-    m_features.statusKeys =
-        status.contains("logged_in") && status.contains("udp_ready") && status.contains("board_open");
-    // The healing of the links and the PTT rule come with their own build
-    // switches (see CMakeLists.txt): the sources tell whether they are there.
-#ifdef VOKAR_CHAOS_BOARD_HEALING
-    m_features.boardHealing = true;
-#endif
-#ifdef VOKAR_CHAOS_UDP_RETRY
-    m_features.udpRetry = true;
-#endif
-#ifdef VOKAR_CHAOS_PTT_RULE
-    m_features.pttRule = true;
-#endif
-    auto skip = [this](bool present, const QString &what, const QString &feature) {
-        if (!present)
-            m_report.note(QStringLiteral("skipped: %1 (%2 not in this build)").arg(what, feature));
-    };
-    skip(m_features.statusKeys,
-         QStringLiteral("status keys logged_in, udp_ready, board_open in the healing check"),
-         QStringLiteral("the status keys"));
-    skip(m_features.boardHealing, QStringLiteral("faults board_unplug and sound_card_missing"),
-         QStringLiteral("reopening of the board and the sound card"));
-    skip(m_features.udpRetry,
-         QStringLiteral(
-             "fault udp_silent (a login or reconnect during the silence leaves voice dead for good)"),
-         QStringLiteral("the voice link's retry"));
-    skip(m_features.pttRule,
-         QStringLiteral("operator leave, gateway moves, the emergency stop and the lower-case callsign "
-                        "(the callsign stays upper case)"),
-         QStringLiteral("the PTT rule of leaving and of the own callsign"));
-    m_report.note(QStringLiteral("skipped: the paced sound card (not in the test support yet); the test ALSA "
-                                 "device has no clock"));
-    if (!m_features.boardHealing) {
-        m_schedule.disable(Action::BoardUnplug);
-        m_schedule.disable(Action::SoundCardMissing);
-    }
-    if (!m_features.pttRule)
-        m_schedule.disable(Action::MoveGateway);
-    if (!m_features.udpRetry)
-        m_schedule.disable(Action::UdpSilent);
-}
-
 int Chaos::run()
 {
-#ifdef VOKAR_CHAOS_PTT_RULE
-    const bool lowerCaseCallsign = true;
-#else
-    const bool lowerCaseCallsign = false;
-#endif
-    if (!m_rig.prepare(lowerCaseCallsign)) {
+    // The gateway's own callsign in lower case: the daemon must still know
+    // itself among the room's talkers.
+    if (!m_rig.prepare(true)) {
         m_report.note(QStringLiteral("the peers could not be set up"));
         return -1;
     }
@@ -116,7 +68,6 @@ int Chaos::run()
         m_report.note(QStringLiteral("the gateway did not come up: ") + m_health.missing());
         return -1;
     }
-    detectFeatures();
     scheduleNext();
     const qint64 endMs = qint64(m_minutes) * 60000;
     QTimer::singleShot(int(endMs - now()), this, &Chaos::finish);

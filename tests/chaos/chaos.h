@@ -24,7 +24,6 @@ public:
 
 private:
     qint64 now() const { return m_clock.elapsed(); }
-    void detectFeatures();
     void scheduleNext();
     void act(Action action);
     void onPttSample();
@@ -57,7 +56,6 @@ private:
     Schedule m_schedule;
     Report m_report;
     Rig m_rig;
-    Features m_features;
     PttCheck m_ptt;
     HealthCheck m_health;
     ConfigModel m_config;

@@ -70,7 +70,7 @@ void Chaos::fault(Action action)
     case Action::UdpSilent: {
         if (m_rig.udpSilent())
             return;
-        const bool long_ = m_features.udpRetry && m_schedule.chance(0.5);
+        const bool long_ = m_schedule.chance(0.5);
         const int ms = long_ ? m_schedule.between(kUdpRebuildMs + 10000, kUdpRebuildMs + 40000)
                              : m_schedule.between(5000, 60000);
         m_rig.setUdpSilent(true);

@@ -130,11 +130,9 @@ QString HealthCheck::missing() const
     if (status.value("room").toString() != room)
         return QStringLiteral("status: room \"%1\", server: \"%2\"")
             .arg(status.value("room").toString(), room);
-    if (m_features.statusKeys) {
-        for (const char *key : {"logged_in", "udp_ready", "board_open"})
-            if (!status.value(QLatin1String(key)).toBool())
-                return QStringLiteral("status: %1 not true").arg(QLatin1String(key));
-    }
+    for (const char *key : {"logged_in", "udp_ready", "board_open"})
+        if (!status.value(QLatin1String(key)).toBool())
+            return QStringLiteral("status: %1 not true").arg(QLatin1String(key));
     return QString();
 }
 

@@ -7,15 +7,6 @@
 class Rig;
 class Report;
 
-// Which of the features the checks rely on this build has.
-struct Features
-{
-    bool statusKeys = false;   // "logged_in", "udp_ready", "board_open" in the status file
-    bool boardHealing = false; // the board link reopens a port that went away
-    bool udpRetry = false;     // the voice link retries a failed rebuild
-    bool pttRule = false;      // leaving, the own callsign in any case, lost connection
-};
-
 // Invariant 1: PTT on the board is keyed exactly while the rule says, within
 // a second of each change.
 class PttCheck
@@ -63,10 +54,7 @@ private:
 class HealthCheck
 {
 public:
-    HealthCheck(Rig &rig, Report &report, const Features &features)
-        : m_rig(rig), m_report(report), m_features(features)
-    {
-    }
+    HealthCheck(Rig &rig, Report &report) : m_rig(rig), m_report(report) {}
 
     // Empty when whole, else what is missing.
     QString missing() const;
@@ -83,7 +71,6 @@ public:
 private:
     Rig &m_rig;
     Report &m_report;
-    const Features &m_features;
     bool m_operatorLeft = false;
     int m_active = 0;
     QStringList m_pending;

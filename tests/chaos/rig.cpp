@@ -15,19 +15,6 @@ namespace {
 
 const QString kPassword = QStringLiteral("s3cret");
 
-QString alsaDir()
-{
-    return DaemonProcess::root() + QStringLiteral("/alsa");
-}
-
-// Silence that never runs out, however long the run: a file would end and
-// make every capture read fail from then on.
-bool linkSilence(const QString &path)
-{
-    QFile::remove(path);
-    return QFile::link(QStringLiteral("/dev/zero"), path);
-}
-
 } // namespace
 
 Rig::Rig(std::mt19937 &random) : m_random(random)
@@ -70,12 +57,15 @@ bool Rig::prepare(bool lowerCaseCallsign)
                     {"hwid", "0123456789abcdef0123456789abcdef"},
                     {"default_room", "Lobby"},
                     {"serial_port", boardLink},
-                    {"audio_input", "vokar_test"},
-                    {"audio_output", "vokar_test"},
+                    {"audio_input", JackCard::deviceName()},
+                    {"audio_output", JackCard::deviceName()},
                     {"mic_gain", 100},
                     {"speaker_gain", 100}};
-    if (!DaemonProcess::prepareRoot(cfg) || !QDir().mkpath(alsaDir()) ||
-        !linkSilence(alsaDir() + QStringLiteral("/capture.raw")))
+    if (!DaemonProcess::prepareRoot(cfg))
+        return false;
+    // The card's capture side plays silence; its playback is not kept.
+    card.setRecording(false);
+    if (!card.start())
         return false;
     webui = std::make_unique<WebUiPeer>(DaemonProcess::exchangeDir());
     if (!plugBoard())
@@ -108,8 +98,7 @@ bool Rig::startDaemon()
     daemon = std::make_unique<DaemonProcess>();
     connect(daemon.get(), &DaemonProcess::logLine, this, &Rig::daemonLine);
     // Each line begins with its level, so that warnings can be told apart.
-    return daemon->start({QStringLiteral("VOKAR_ALSA_DIR=") + alsaDir(),
-                          QStringLiteral("QT_MESSAGE_PATTERN=%{type} %{message}")});
+    return daemon->start(card.environment() << QStringLiteral("QT_MESSAGE_PATTERN=%{type} %{message}"));
 }
 
 void Rig::stopDaemon(bool kill)
@@ -187,15 +176,13 @@ void Rig::onBoardLine(const QString &line)
 
 void Rig::removeSoundCard()
 {
-    // Capture cannot open without its file. The file plugin opens playback
-    // even when its file cannot be written (and never tries again), so the
-    // test device can only take away the capture side.
-    QFile::remove(alsaDir() + QStringLiteral("/capture.raw"));
+    // The server goes with its clients' ports: the daemon's streams stop.
+    card.stop();
 }
 
-void Rig::restoreSoundCard()
+bool Rig::restoreSoundCard()
 {
-    linkSilence(alsaDir() + QStringLiteral("/capture.raw"));
+    return card.start();
 }
 
 QStringList Rig::descriptorTargets() const
@@ -217,11 +204,7 @@ QStringList Rig::descriptorTargets() const
 
 bool Rig::soundCardOpen() const
 {
-    const QStringList targets = descriptorTargets();
-    const bool playback = std::any_of(targets.begin(), targets.end(), [](const QString &t) {
-        return t.endsWith(QLatin1String("/alsa/playback.raw"));
-    });
-    return playback && targets.contains(QStringLiteral("/dev/zero"));
+    return daemonRunning() && card.isRunning() && card.playbackConnected() && card.captureConnected();
 }
 
 void Rig::removeExchangeDir()

@@ -9,6 +9,7 @@
 #include "audio/codec.h"
 #include "tests/support/boardpeer.h"
 #include "tests/support/daemonprocess.h"
+#include "tests/support/jackcard.h"
 #include "tests/support/procstats.h"
 #include "tests/support/serverpeer.h"
 #include "tests/support/udppeer.h"
@@ -58,9 +59,11 @@ public:
     // A CONFIG line reached the board since it last opened.
     bool boardConfigured() const { return m_boardConfigured; }
 
-    // The sound device's files go away and come back.
+    // The sound card (a JACK server with a real clock) goes away and comes
+    // back under the same name; open means the daemon's playback and capture
+    // are both connected to it.
     void removeSoundCard();
-    void restoreSoundCard();
+    bool restoreSoundCard();
     bool soundCardOpen() const;
 
     void removeExchangeDir();
@@ -83,6 +86,7 @@ public:
     std::unique_ptr<BoardPeer> board;
     std::unique_ptr<DaemonProcess> daemon;
     std::unique_ptr<WebUiPeer> webui;
+    JackCard card;
     QString boardLink;
 
 signals:

@@ -97,7 +97,7 @@ void Chaos::command()
         m_health.setOperatorLeft(false);
         return dropCommand(QStringLiteral("join"), {{"room", m_schedule.pick(kGatewayRooms)}});
     case 1:
-        if (!loggedIn || m_rig.gatewayRoom().isEmpty() || !m_features.pttRule)
+        if (!loggedIn || m_rig.gatewayRoom().isEmpty())
             return;
         m_health.setOperatorLeft(true);
         dropCommand(QStringLiteral("leave"));
@@ -171,9 +171,6 @@ void Chaos::command()
         return dropCommand(QStringLiteral("user_update_profile"), fields);
     }
     case 12:
-        // Without the one owner of PTT the next list cannot key again.
-        if (!m_features.pttRule)
-            return;
         m_ptt.emergencyStop();
         return dropCommand(QStringLiteral("tx_stop_emergency"));
     case 13:

@@ -152,8 +152,13 @@ private slots:
         const ProcStats after = f.stats();
         const double cpu = after.cpuSeconds - before.cpuSeconds;
         qInfo("CPU over 10 s: %.2f s before the unplug, %.2f s after", baseline, cpu);
-        // Generous: a loop spinning on the dead port burns close to 10 s.
-        QVERIFY2(cpu < baseline + 0.3, qPrintable(QString::number(cpu)));
+        // A loop spinning on the dead port burns close to 10 s; the bound
+        // leaves room for a machine loaded by other tests.
+        QVERIFY2(cpu < baseline + 3.0, qPrintable(QString::number(cpu)));
+        // The reopen attempts back off (1, 2, 4, 8 s): a handful in 10 s,
+        // whatever the machine's load.
+        const int attempts = f.daemon->log().filter(QStringLiteral("[Arduino] Reopen failed:")).size();
+        QVERIFY2(attempts >= 1 && attempts <= 5, qPrintable(QString::number(attempts)));
         QCOMPARE(f.daemon->log().filter(QStringLiteral("[Arduino] Port lost:")).size(), 1);
         QVERIFY(!status().value("board_open").toBool());
 

@@ -74,7 +74,9 @@ bool JackCard::start(const JackCardOptions &options)
     m_options = options;
     if (!m_dir.isValid())
         return false;
-    m_serverName = QStringLiteral("vokar-%1-%2").arg(QCoreApplication::applicationPid()).arg(++serverCounter);
+    if (m_serverName.isEmpty())
+        m_serverName =
+            QStringLiteral("vokar-%1-%2").arg(QCoreApplication::applicationPid()).arg(++serverCounter);
 
     // The jack plugin takes float samples and one port per channel; plug
     // converts from the S16 mono that applications ask for.
@@ -169,6 +171,8 @@ void JackCard::stop()
         jack_deactivate(client(m_client));
         jack_client_close(client(m_client));
         m_client = nullptr;
+        m_in = nullptr;
+        m_out = nullptr;
     }
     if (m_server.state() != QProcess::NotRunning) {
         m_server.terminate();
@@ -191,8 +195,10 @@ int JackCard::process(unsigned frames, void *self)
         std::fill(out, out + frames, 0.0f);
         return 0;
     }
-    card->m_stamps.push_back({qint64(card->m_recording.size()), now});
-    card->m_recording.insert(card->m_recording.end(), in, in + frames);
+    if (card->m_record) {
+        card->m_stamps.push_back({qint64(card->m_recording.size()), now});
+        card->m_recording.insert(card->m_recording.end(), in, in + frames);
+    }
     for (unsigned i = 0; i < frames; ++i)
         out[i] = card->m_signal ? card->m_signal(card->m_captured + i) : 0.0f;
     card->m_captured += frames;
@@ -222,6 +228,28 @@ void JackCard::clearRecording()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_recording.clear();
     m_stamps.clear();
+}
+
+void JackCard::setRecording(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_record = on;
+    if (!on) {
+        m_recording.clear();
+        m_recording.shrink_to_fit();
+        m_stamps.clear();
+        m_stamps.shrink_to_fit();
+    }
+}
+
+bool JackCard::playbackConnected() const
+{
+    return m_in && jack_port_connected(port(m_in)) > 0;
+}
+
+bool JackCard::captureConnected() const
+{
+    return m_out && jack_port_connected(port(m_out)) > 0;
 }
 
 qint64 JackCard::usecOf(const std::vector<JackStamp> &stamps, qint64 frame, int rate)

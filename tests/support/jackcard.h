@@ -49,7 +49,9 @@ public:
     JackCard(const JackCard &) = delete;
     JackCard &operator=(const JackCard &) = delete;
 
-    // Starts the server and the client; false when either fails.
+    // Starts the server and the client; false when either fails. A card
+    // started again keeps its server's name, so that processes started
+    // with its environment find it again.
     bool start(const JackCardOptions &options = {});
     void stop();
     bool isRunning() const { return m_client != nullptr; }
@@ -71,6 +73,12 @@ public:
     std::vector<float> recording() const;
     std::vector<JackStamp> stamps() const;
     void clearRecording();
+    // Off: the playback is not kept (a run of hours would fill the memory).
+    void setRecording(bool on);
+    // A client other than the test's own has its ports connected to the
+    // card's playback and capture sides.
+    bool playbackConnected() const;
+    bool captureConnected() const;
     // Monotonic µs of a recorded sample, interpolated between stamps; -1
     // outside the recording.
     static qint64 usecOf(const std::vector<JackStamp> &stamps, qint64 frame, int rate);
@@ -97,4 +105,5 @@ private:
     std::vector<JackStamp> m_stamps;
     std::function<float(qint64)> m_signal;
     qint64 m_captured = 0;
+    bool m_record = true;
 };
