@@ -159,6 +159,13 @@ void onLoginResult(bool success, const QString &message)
         udpAudio->enableUdp(udpHost, kUdpPort, tcpClient->sessionToken());
     }
 
+    // A login on a connection that was in a room begins a new session: the
+    // server may have taken the gateway out of the room, and the talkers
+    // known so far belong to the old session. The room's next list keys
+    // the transmitter again.
+    if (!gw.currentRoom.isEmpty())
+        pttRoomLeft();
+
     const AppTiming &t = appTiming();
     auto joinLater = [&t](const QString &room) {
         QTimer::singleShot(t.joinDelayMs, [room] {
@@ -174,6 +181,11 @@ void onLoginResult(bool success, const QString &message)
     if (!gw.rejoinRoom.isEmpty()) {
         const QString room = gw.rejoinRoom;
         gw.rejoinRoom.clear();
+        // An open squelch transmits again once the room is joined anew.
+        if (gw.transmitting) {
+            gw.transmitting = false;
+            gw.cosPending = true;
+        }
         qDebug() << "[Appliance] Rejoining previous room:" << room;
         joinLater(room);
     } else if (gw.currentRoom.isEmpty()) {

@@ -376,6 +376,7 @@ private slots:
 
     void reloginInRoomOnlyAsksForRooms()
     {
+        m_peer->setRooms({"Lobby", "Jawa"});
         writeConfig({{"default_room", "Lobby"}});
         connectNow();
         QVERIFY(m_peer->waitForLine("JOIN Lobby", 3000));
@@ -387,11 +388,15 @@ private slots:
         QTest::qWait(appTiming().joinDelayMs + 50);
         QCOMPARE(m_peer->lines().filter(QRegularExpression("^JOIN")).size(), 1);
 
-        // A re-login started by the web UI rejoins its room.
+        // A re-login started by the web UI rejoins its room; an open squelch
+        // transmits again into it.
         gw.rejoinRoom = "Jawa";
+        gw.transmitting = true;
         tcpClient->login("YB1ABC", "s3cret", "0123456789abcdef0123456789abcdef");
         QVERIFY(m_peer->waitForLine("JOIN Jawa", 3000));
         QVERIFY(gw.rejoinRoom.isEmpty());
+        QVERIFY(m_peer->waitForLine("TX_START \"Jawa\"", 3000));
+        QVERIFY(gw.transmitting);
     }
 
     void adminGetsAccountListAndOnlineUsers()

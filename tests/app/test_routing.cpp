@@ -104,6 +104,8 @@ private slots:
         QTest::newRow("join of another room") << QStringList{"JOIN_OK|Jawa"} << released;
         QTest::newRow("join of the same room") << QStringList{"JOIN_OK|Lobby"} << QStringList();
         QTest::newRow("kicked") << QStringList{"KICKED|bye"} << released;
+        QTest::newRow("a new login on the connection")
+            << QStringList{"LOGIN_OK|0123456789abcdef|YB1ABC|false|17"} << released;
         QTest::newRow("list of another room changes nothing")
             << QStringList{"USER_LIST|Jawa|5|YC3AAA|YC3AAA|RX|1"} << QStringList();
         QTest::newRow("after the leave another room's talker keys nothing")
