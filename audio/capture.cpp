@@ -48,6 +48,7 @@ void AudioEngine::onInputReadyRead()
     }
     if (read != m_frameSamples)
         return;
+    m_captureSeen.restart();
 
     QByteArray frame = toMono(block, m_captureChannels);
     applyMicGain(frame, micGain);

@@ -247,6 +247,8 @@ bool AudioEngine::openPlaybackOn(const QString &name, bool report)
     m_playbackOpen = true;
     m_primed = false;
     m_playoutRunning = false;
+    m_playbackSeen.start();
+    startDeviceWatch();
     m_outputTimer->start();
     updateOutputTick();
     return true;
@@ -377,6 +379,8 @@ bool AudioEngine::openCaptureOn(const QString &name, bool report)
     }
     m_captureClock.start();
     m_capturedSamples = 0;
+    m_captureSeen.start();
+    startDeviceWatch();
     if (!m_captureFds.empty())
         return true;
     m_captureTimer = new QTimer(this);
@@ -480,6 +484,8 @@ void AudioEngine::setMicMuted(bool muted)
     // ever. After unmuting, the first wake-up recovers the overrun.
     for (auto &notifier : m_captureNotifiers)
         notifier->setEnabled(!muted);
+    if (!muted && m_captureOpen)
+        m_captureSeen.restart();
 }
 
 void AudioEngine::setSpeakerMuted(bool muted)

@@ -30,6 +30,11 @@ struct EngineTiming
     int playbackRetryMs = 3000; // also the period of retries after a failed playback open
     int captureRetryMs = 3000;
     int reopenDelayMs = 100;
+    // A card with a clock that is open but goes this long without a frame
+    // captured (or, during an over, without taking a period) has gone away
+    // under us (a USB card unplugged, a sound server ended): it is closed
+    // and retried like a device that failed to open. 0: never.
+    int deviceStallMs = 2000;
     // Holds the playout to the system clock on devices without a clock;
     // tests whose fake card plays only when told switch it off.
     bool throttleToClock = true;
@@ -192,6 +197,10 @@ private:
     bool concealFrame(OpusDecoder *decoder);
     void shapeDownlink(QByteArray &pcm);
     void reopenAfterQualityChange(bool playback, bool capture);
+    // The stall watch (devicewatch.cpp).
+    void watchDevices();
+    void startDeviceWatch();
+    void reopenStalled(PcmStream stream);
     bool totPasses(uint userId, qint64 nowMs);
     void startTotTimer(QTimer *&timer, const char *name, void (AudioEngine::*slot)(), int ms);
     void stopTotTimers();
@@ -241,6 +250,9 @@ private:
     bool m_captureWanted = false;
     bool m_playbackFailing = false; // the failure has been logged
     bool m_captureFailing = false;
+    QTimer *m_deviceWatchTimer = nullptr;
+    QElapsedTimer m_captureSeen;  // since the last frame captured
+    QElapsedTimer m_playbackSeen; // since the card last took a period
 
     QByteArray m_outputBuffer;
     int m_outputFrameBytes = 0;

@@ -156,6 +156,7 @@ void AudioEngine::watchPlayback(bool on)
 void AudioEngine::startPlayout()
 {
     m_playoutRunning = true;
+    m_playbackSeen.restart();
     updateOutputTick();
     m_playoutClock.start();
     m_playoutFrames = 0;
@@ -238,6 +239,7 @@ void AudioEngine::servePlayback()
         // Failures are counted while they follow one another; a write that
         // succeeds ends the run.
         if (rc >= 0) {
+            m_playbackSeen.restart();
             m_underrunCount = 0;
             m_playoutFrames += rc;
             continue;

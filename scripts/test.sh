@@ -7,12 +7,11 @@ scripts/install-deps.sh --all
 git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
-# chaos_short is left out for now: since playout is paced by the card, its
-# healing check finds the sound card not open, and that is still to be fixed.
-cd build && ctest --output-on-failure -j"$(nproc)" -E 'test_daemon_playout|chaos_short'
+cd build && ctest --output-on-failure -j"$(nproc)" -E 'test_daemon_playout'
 # The playout figures come from a real clock, and a loaded machine can stall
 # the daemon's loop beyond the card's buffer once: run alone, with a retry.
 ctest --output-on-failure -R test_daemon_playout --repeat until-pass:3
 # The playout figures measure real-time pacing, which the sanitizers' cost
-# distorts; the playout code's unit tests run sanitized all the same.
+# distorts; the playout code's unit tests run sanitized all the same. The
+# sanitized chaos run is scripts/chaos.sh --sanitize, at length.
 cd .. && scripts/sanitize.sh -E 'test_daemon_playout|chaos_short' && scripts/fuzz.sh --seconds 20 && scripts/soak.sh --seconds 120 build

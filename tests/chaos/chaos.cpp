@@ -25,6 +25,7 @@ Chaos::Chaos(quint32 seed, int minutes)
     });
     connect(&m_pttTimer, &QTimer::timeout, this, &Chaos::onPttSample);
     connect(&m_secondTimer, &QTimer::timeout, this, &Chaos::onSecond);
+    connect(&m_rig, &Rig::voiceDelivered, this, [this](int userId) { m_ptt.frameDelivered(userId, now()); });
     connect(&m_rig, &Rig::daemonLine, this, [this](const QString &line) {
         m_resources.logLine(line, now());
         // The daemon's log, with the run's time, for whoever reads a violation.
@@ -81,6 +82,9 @@ void Chaos::startDaemon()
     m_daemonStartedMs = now();
     m_rig.startDaemon();
     m_ptt.daemonRestarted();
+    // The time-out of the configuration as the daemon reads it at start.
+    m_ptt.limitChanged(DaemonProcess::readJson(DaemonProcess::configPath()).value("tot_duration").toInt(),
+                       now());
     m_health.setOperatorLeft(false);
     m_resources.processStarted(m_rig.daemon->pid(), now());
 }
@@ -128,6 +132,8 @@ void Chaos::act(Action action)
     case Action::AudioQuality: {
         const QString preset = m_schedule.pick(QVector<QString>{"low", "standard", "high"});
         m_report.event(actionName(action), preset);
+        // The devices are opened anew: frames may be missed meanwhile.
+        m_ptt.disturbed();
         return m_rig.admin(QStringLiteral("ADMIN_SET_AUDIO_QUALITY ") + preset);
     }
     case Action::Squelch:
@@ -157,6 +163,8 @@ void Chaos::onPttSample()
             m_resources.addAudioMs(t - m_lastPttSampleMs);
     }
     m_lastPttSampleMs = t;
+    if (m_health.activeFaults() > 0)
+        m_ptt.disturbed();
     m_ptt.sample(t);
 }
 
@@ -217,9 +225,11 @@ void Chaos::finish()
     m_secondTimer.stop();
 
     QStringList figures;
-    figures << QStringLiteral("PTT: %1 changes of the rule, board agreed in %2 % of the samples")
+    figures << QStringLiteral("PTT: %1 changes of the rule, board agreed in %2 % of the samples; %3 overs "
+                              "ran past the time-out undisturbed")
                    .arg(m_ptt.changes())
-                   .arg(m_ptt.agreement(), 0, 'f', 2);
+                   .arg(m_ptt.agreement(), 0, 'f', 2)
+                   .arg(m_ptt.timeOuts());
     figures << QStringLiteral("configuration: %1 keys followed").arg(m_config.keys());
     figures << m_resources.figures();
     m_report.finish(figures);

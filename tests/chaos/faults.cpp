@@ -106,10 +106,8 @@ void Chaos::fault(Action action)
         m_rig.board->sendBytes(garbage(m_schedule));
         return m_health.faultEnded(now());
     case Action::SoundCardMissing:
+        // Nothing else tells the gateway: it must find the card again itself.
         m_rig.removeSoundCard();
-        // The devices are opened again when the server changes the quality.
-        m_rig.admin(QStringLiteral("ADMIN_SET_AUDIO_QUALITY ") +
-                    m_schedule.pick(QVector<QString>{"low", "standard", "high"}));
         return faultFor(name, m_schedule.between(1000, 30000), [this] { m_rig.restoreSoundCard(); });
     case Action::ExchangeRemoved:
         // Commands waiting in it would go with it, unlike what the schedule recorded.

@@ -6,9 +6,12 @@
 namespace {
 
 constexpr qint64 kPttToleranceMs = 1000;
-// A command file waits up to one intake period before the daemon reads it.
-constexpr qint64 kCommandIntakeMs = 600;
 constexpr qint64 kHealLimitMs = 90000;
+// Frames further apart than this end an over.
+constexpr qint64 kOverGapMs = 500;
+// A new limit reaches the daemon within a command intake; an over that began
+// around then may run under either.
+constexpr qint64 kLimitSettleMs = 1500;
 
 } // namespace
 
@@ -20,6 +23,60 @@ QStringList PttCheck::talkers() const
         if (m.userId != kGatewayId && m.transmitting)
             names << m.callsign;
     return names;
+}
+
+QString PttCheck::callsignOf(int userId) const
+{
+    for (const Member &m : m_rig.members())
+        if (m.userId == userId)
+            return m.callsign;
+    return QString();
+}
+
+void PttCheck::frameDelivered(int userId, qint64 nowMs)
+{
+    // A muted speaker drops the frames before they count for an over.
+    if (m_speakerMuted)
+        return;
+    if (m_over.userId != userId || nowMs - m_over.lastMs >= kOverGapMs) {
+        m_over = Over();
+        m_over.userId = userId;
+        m_over.startMs = nowMs;
+        m_over.limitSeconds = m_limitSeconds;
+        m_over.certain = nowMs - m_limitChangedMs > kLimitSettleMs;
+    }
+    m_over.lastMs = nowMs;
+}
+
+void PttCheck::limitChanged(int seconds, qint64 nowMs)
+{
+    m_limitSeconds = seconds;
+    m_limitChangedMs = nowMs;
+}
+
+void PttCheck::followOver(qint64 nowMs)
+{
+    if (m_over.userId < 0)
+        return;
+    if (nowMs - m_over.lastMs >= kOverGapMs) {
+        m_over = Over();
+        return;
+    }
+    if (!m_over.expired && m_over.limitSeconds >= 1 &&
+        nowMs - m_over.startMs >= m_over.limitSeconds * 1000LL) {
+        m_over.expired = true;
+        m_over.holds = true;
+        if (m_over.certain)
+            ++m_timeOuts;
+    }
+    if (m_over.holds && !talkers().contains(callsignOf(m_over.userId)))
+        m_over.holds = false;
+}
+
+bool PttCheck::overUncertain(qint64 nowMs) const
+{
+    return m_over.userId >= 0 && !m_over.certain && m_over.limitSeconds >= 1 &&
+           nowMs - m_over.startMs >= m_over.limitSeconds * 1000LL - kPttToleranceMs;
 }
 
 void PttCheck::emergencyStop()
@@ -54,24 +111,40 @@ bool PttCheck::expected(QString *why)
     }
     if (m_speakerMuted)
         return because(QStringLiteral("speaker muted"), false);
-    const QStringList names = talkers();
+    QStringList names = talkers();
+    if (m_over.holds)
+        names.removeAll(callsignOf(m_over.userId));
     // Leaving the room or the connection ends the hold with the over.
     m_emergencyHold = m_emergencyHold && !names.isEmpty() && room == m_holdRoom;
     if (m_emergencyHold)
         return because(QStringLiteral("emergency stop during an over"), false);
     if (!names.isEmpty())
         return because(names.join(QLatin1Char(' ')) + QStringLiteral(" talk in ") + room, true);
+    if (m_over.holds)
+        return because(callsignOf(m_over.userId) + QStringLiteral(" timed out in ") + room, false);
     return because(QStringLiteral("nobody else talks in ") + room, false);
 }
 
 void PttCheck::setSpeakerMuted(bool muted)
 {
     m_speakerMuted = muted;
+    disturbed();
     m_commandAtMs = m_report.seconds() * 1000;
 }
 
 void PttCheck::sample(qint64 nowMs)
 {
+    const QString room = m_rig.gatewayRoom();
+    if (room != m_room) {
+        m_room = room;
+        disturbed();
+    }
+    followOver(nowMs);
+    if (overUncertain(nowMs)) {
+        // Neither answer can be told wrong until this over ends.
+        m_mismatchSinceMs = -1;
+        return;
+    }
     QString why;
     const bool want = expected(&why);
     if (want != m_lastExpected) {

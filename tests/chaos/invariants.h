@@ -7,6 +7,9 @@
 class Rig;
 class Report;
 
+// A command file waits up to one intake period before the daemon reads it.
+constexpr qint64 kCommandIntakeMs = 600;
+
 // Invariant 1: PTT on the board is keyed exactly while the rule says, within
 // a second of each change.
 class PttCheck
@@ -24,7 +27,20 @@ public:
     {
         m_speakerMuted = false;
         m_emergencyHold = false;
+        disturbed();
     }
+
+    // The downlink time-out as the daemon keeps it: an over is the frames of
+    // one member that reach the gateway less than 500 ms apart, timed against
+    // the limit in force when it began; past the limit that member keys
+    // nothing until his over ends or a list shows him quiet. An over that a
+    // fault, a restart, a room change or a change of the limit overlapped
+    // is not judged near its limit: the daemon may have seen it begin later.
+    void frameDelivered(int userId, qint64 nowMs);
+    void limitChanged(int seconds, qint64 nowMs);
+    void disturbed() { m_over.certain = false; }
+    // Overs that ran past their limit undisturbed.
+    int timeOuts() const { return m_timeOuts; }
     // Called every few tens of milliseconds.
     void sample(qint64 nowMs);
     // After the daemon ended and the stop hook ran.
@@ -34,9 +50,31 @@ public:
     int changes() const { return m_changes; }
 
 private:
+    struct Over
+    {
+        int userId = -1;
+        qint64 startMs = 0;
+        qint64 lastMs = 0;
+        int limitSeconds = 0;
+        bool certain = true;
+        bool expired = false;
+        // The expiry's hold on keying, which a list showing him quiet ends.
+        bool holds = false;
+    };
+
     Rig &m_rig;
     Report &m_report;
     QStringList talkers() const;
+    void followOver(qint64 nowMs);
+    // The time-out may or may not have struck the over by now.
+    bool overUncertain(qint64 nowMs) const;
+    QString callsignOf(int userId) const;
+
+    Over m_over;
+    int m_limitSeconds = 0;
+    qint64 m_limitChangedMs = -1000000;
+    int m_timeOuts = 0;
+    QString m_room;
 
     bool m_speakerMuted = false;
     bool m_emergencyHold = false;

@@ -4,6 +4,7 @@
 #include "tests/support/audiofake.h"
 #include "tools/ptt-release/pttrelease.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -28,6 +29,8 @@ Rig::~Rig()
 {
     if (daemon)
         daemon->kill();
+    if (!boardLink.isEmpty())
+        QFile::remove(boardLink);
 }
 
 bool Rig::prepare(bool lowerCaseCallsign)
@@ -48,7 +51,9 @@ bool Rig::prepare(bool lowerCaseCallsign)
     for (int i = 0; i < m_members.size(); ++i)
         peer->addVirtualMember(start[i], m_members[i].callsign, m_members[i].userId);
 
-    boardLink = DaemonProcess::root() + QStringLiteral("-board");
+    // The serial port's lock file is named after the link: one name a run,
+    // so that two runs (of two builds) never take each other's lock.
+    boardLink = DaemonProcess::root() + QStringLiteral("-board-%1").arg(QCoreApplication::applicationPid());
     m_callsign = lowerCaseCallsign ? QStringLiteral("yb1abc") : QStringLiteral("YB1ABC");
     QJsonObject cfg{{"server_address", peer->host().toString()},
                     {"server_port", int(peer->port())},
@@ -56,6 +61,7 @@ bool Rig::prepare(bool lowerCaseCallsign)
                     {"password", kPassword},
                     {"hwid", "0123456789abcdef0123456789abcdef"},
                     {"default_room", "Lobby"},
+                    {"tot_duration", kTimeOutSeconds},
                     {"serial_port", boardLink},
                     {"audio_input", JackCard::deviceName()},
                     {"audio_output", JackCard::deviceName()},
@@ -255,14 +261,14 @@ void Rig::sendVoiceFrames()
         const QByteArray sealed =
             sealFrame(peer->roomKey(peer->roomOf(m.userId)), encodeFrame(m_encoder.get(), pcm, 960));
         const int delay = m_jitterMs > 0 ? int(m_random() % unsigned(m_jitterMs + 1)) : 0;
-        if (delay == 0) {
-            peer->sendVoice(m.userId, sealed);
-            continue;
-        }
         const int id = m.userId;
-        QTimer::singleShot(delay, this, [this, id, sealed] {
-            if (!m_udpSilent)
-                peer->sendVoice(id, sealed);
-        });
+        auto send = [this, id, sealed] {
+            if (!m_udpSilent && peer->sendVoice(id, sealed) > 0)
+                emit voiceDelivered(id);
+        };
+        if (delay == 0)
+            send();
+        else
+            QTimer::singleShot(delay, this, send);
     }
 }

@@ -23,6 +23,8 @@
 
 constexpr int kGatewayId = 17;
 constexpr int kAdminId = 1;
+// The downlink time-out the gateway starts with; some overs run past it.
+constexpr int kTimeOutSeconds = 60;
 
 struct Member
 {
@@ -92,6 +94,8 @@ public:
 signals:
     void daemonLine(const QString &line);
     void boardPttChanged(bool keyed);
+    // A member's voice frame went to the gateway's voice address.
+    void voiceDelivered(int userId);
 
 private:
     void onBoardLine(const QString &line);

@@ -7,6 +7,7 @@ const QVector<QString> kRooms{QStringLiteral("Lobby"), QStringLiteral("Jawa"), Q
 const QVector<QString> kGatewayRooms{QStringLiteral("Lobby"), QStringLiteral("Jawa")};
 constexpr int kLongestOverMs = 20000;
 constexpr int kLongestSquelchMs = 15000;
+constexpr int kLongOverMs = 190000;
 
 } // namespace
 
@@ -18,10 +19,12 @@ void Chaos::talkStart()
     m_report.event(QStringLiteral("talk_start"),
                    m.callsign + QLatin1Char(' ') + m_rig.peer->roomOf(m.userId));
     m_rig.peer->setTalking(m.callsign, true);
-    // Overs stay shorter than the shortest time-out.
+    // Most overs are short; now and then one runs past the longest time-out.
     const int id = m.userId;
     const QString callsign = m.callsign;
-    QTimer::singleShot(m_schedule.between(500, kLongestOverMs), this, [this, id, callsign] {
+    const int ms = m_schedule.chance(0.04) ? m_schedule.between(kLongOverMs, kLongOverMs * 3 / 2)
+                                           : m_schedule.between(500, kLongestOverMs);
+    QTimer::singleShot(ms, this, [this, id, callsign] {
         if (m_rig.peer->isTransmitting(id)) {
             m_report.event(QStringLiteral("talk_end"), callsign);
             m_rig.peer->setTalking(callsign, false);
@@ -137,8 +140,9 @@ void Chaos::command()
     }
     case 7: {
         const int v = m_schedule.pick(QVector<int>{0, 60, 90, 120, 180, 30, 300});
-        m_config.commanded(QStringLiteral("tot_duration"),
-                           QVector<int>{0, 60, 90, 120, 180}.contains(v) ? v : 0);
+        const int taken = QVector<int>{0, 60, 90, 120, 180}.contains(v) ? v : 0;
+        m_config.commanded(QStringLiteral("tot_duration"), taken);
+        m_ptt.limitChanged(taken, now() + kCommandIntakeMs);
         return dropCommand(QStringLiteral("set_tot"), {{"value", v}});
     }
     case 8:
