@@ -125,6 +125,7 @@ void Chaos::act(Action action)
             return;
         m_report.event(actionName(action));
         m_health.faultStarted(QStringLiteral("kick"));
+        m_ptt.disturbed();
         m_rig.admin(QStringLiteral("ADMIN_KICK %1").arg(kGatewayId));
         return m_health.faultEnded(now());
     case Action::MoveGateway:
@@ -163,7 +164,7 @@ void Chaos::onPttSample()
             m_resources.addAudioMs(t - m_lastPttSampleMs);
     }
     m_lastPttSampleMs = t;
-    if (m_health.activeFaults() > 0)
+    if (m_voiceFaults > 0)
         m_ptt.disturbed();
     m_ptt.sample(t);
 }

@@ -64,6 +64,7 @@ private:
     QTimer m_pttTimer;
     QTimer m_secondTimer;
     bool m_stopping = false;
+    int m_voiceFaults = 0; // faults of the voice path going on
     bool m_cosOpen = false;
     qint64 m_lastBoardResetMs = -120000;
     qint64 m_daemonStartedMs = 0;

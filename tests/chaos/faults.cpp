@@ -40,8 +40,17 @@ void Chaos::faultFor(const QString &name, int ms, const std::function<void()> &e
 {
     m_report.fault(name, QStringLiteral("for %1 s").arg(ms / 1000.0, 0, 'f', 1));
     m_health.faultStarted(name);
-    QTimer::singleShot(ms, this, [this, name, end] {
+    // The board and the exchange directory do not touch the voice path, so
+    // an over under them still counts for the time-out check.
+    const bool voice = !name.startsWith(QLatin1String("board")) && name != QLatin1String("exchange_removed");
+    if (voice)
+        ++m_voiceFaults;
+    QTimer::singleShot(ms, this, [this, name, end, voice] {
         end();
+        if (voice) {
+            --m_voiceFaults;
+            m_ptt.disturbed();
+        }
         m_report.event(QStringLiteral("end:") + name);
         m_health.faultEnded(now());
     });
@@ -54,6 +63,7 @@ void Chaos::fault(Action action)
     case Action::ServerClose:
         m_report.fault(name);
         m_health.faultStarted(name);
+        m_ptt.disturbed();
         m_rig.peer->dropConnections();
         return m_health.faultEnded(now());
     case Action::ServerRefuse:
@@ -82,6 +92,7 @@ void Chaos::fault(Action action)
             return;
         m_report.fault(name);
         m_health.faultStarted(name);
+        m_ptt.disturbed();
         m_rig.peer->sendRaw(c, garbage(m_schedule));
         return m_health.faultEnded(now());
     }
