@@ -21,7 +21,10 @@ bool TcpClient::sendIfFormed(const std::optional<QString> &line)
 
 void TcpClient::login(const QString &callsign, const QString &password, const QString &hwid)
 {
-    sendFormed(loginLine(callsign, password, hwid));
+    const std::optional<QString> line = loginLine(callsign, password, hwid);
+    sendFormed(line);
+    if (line && m_connected)
+        m_loginClock.start();
 }
 
 void TcpClient::joinRoom(const QString &room)

@@ -89,6 +89,7 @@ void TcpClient::dispatchReply(const QString &keyword, const QStringList &f)
         // Session and registration
         {QStringLiteral("LOGIN_OK"),
          [](TcpClient &c, const QStringList &f) {
+             c.m_loginClock.invalidate();
              c.m_sessionToken = f.value(1);
              c.m_isAdmin = f.value(3).toLower() == QLatin1String("true");
              c.m_userId = f.value(4).toInt();
@@ -99,6 +100,7 @@ void TcpClient::dispatchReply(const QString &keyword, const QStringList &f)
          }},
         {QStringLiteral("LOGIN_FAILED"),
          [](TcpClient &c, const QStringList &f) {
+             c.m_loginClock.invalidate();
              emit c.loginResult(false, fieldOr(f, 1, QStringLiteral("Login gagal")));
          }},
         {QStringLiteral("REGISTER_OK"),

@@ -108,6 +108,7 @@ void TcpClient::onDisconnected()
     m_connected = false;
     m_heartbeatTimer->stop();
     m_sessionToken.clear();
+    m_loginClock.invalidate();
     m_receiveBuffer.clear();
     m_framedUpTo = 0;
     m_pendingLine.clear();
@@ -130,6 +131,12 @@ void TcpClient::onHeartbeat()
         // Without this a login or a ping into a server that stopped answering
         // waits forever while everything looks connected.
         qWarning() << "[TCP] Server tidak menjawab selama" << m_lastReceived.elapsed() / 1000
+                   << "detik — koneksi ditutup";
+        m_socket->abort();
+        return;
+    }
+    if (m_loginClock.isValid() && m_loginClock.elapsed() >= m_loginAnswerLimitMs) {
+        qWarning() << "[TCP] Server tidak menjawab LOGIN selama" << m_loginClock.elapsed() / 1000
                    << "detik — koneksi ditutup";
         m_socket->abort();
         return;

@@ -30,6 +30,10 @@ public:
     // A server that sends nothing for this long, though every heartbeat
     // asks for a PONG, is gone (a silent peer, a half-open connection).
     static constexpr int kSilenceLimitMs = 30000;
+    // A LOGIN left unanswered this long was lost (a server restarting while
+    // the connection came up): the connection is given up and dialled
+    // again, though the server may go on answering PINGs.
+    static constexpr int kLoginAnswerLimitMs = 20000;
 
     explicit TcpClient(QObject *parent = nullptr);
     ~TcpClient() override;
@@ -43,6 +47,7 @@ public:
     bool isConnected() const { return m_connected; }
     // Tests shorten the silence after which the connection is given up.
     void setSilenceLimitMs(int ms) { m_silenceLimitMs = ms; }
+    void setLoginAnswerLimitMs(int ms) { m_loginAnswerLimitMs = ms; }
     QAbstractSocket::SocketState state() const;
 
     void sendLine(const QString &line);
@@ -161,6 +166,8 @@ private:
     QString m_serverHost;
     QElapsedTimer m_lastReceived; // since the last bytes from the server
     int m_silenceLimitMs = kSilenceLimitMs;
+    QElapsedTimer m_loginClock; // runs from an unanswered LOGIN; invalid when none is
+    int m_loginAnswerLimitMs = kLoginAnswerLimitMs;
     QString m_sessionToken;
     int m_userId = 0;
     bool m_isAdmin = false;

@@ -26,6 +26,7 @@ private slots:
     void repliesThatSendLines();
     void heartbeatFollowsConnection();
     void silentServerIsGivenUp();
+    void unansweredLoginIsGivenUp();
     void nothingSentBeforeConnected();
     void disconnectSendsQuitAndCloses();
     void disconnectWhileUnconnectedStopsHeartbeat();
@@ -305,6 +306,45 @@ void TestTcpClient::silentServerIsGivenUp()
     QVERIFY(!m_client->isConnected());
     QCOMPARE(log.count(QStringLiteral("[TCP] Server tidak menjawab selama")), 1);
     QTRY_COMPARE(m_peer->state(), QAbstractSocket::UnconnectedState);
+}
+
+void TestTcpClient::unansweredLoginIsGivenUp()
+{
+    LogCapture log;
+    connectClient();
+    m_client->setLoginAnswerLimitMs(300);
+    QSignalSpy disconnected(m_client.get(), &TcpClient::disconnected);
+    QSignalSpy pong(m_client.get(), &TcpClient::pingUpdated);
+
+    // An answered login holds, however long ago it was sent.
+    m_received.clear();
+    m_client->login(QStringLiteral("YB1ABC"), QStringLiteral("pw"), QStringLiteral("0123"));
+    QVERIFY(receivedUntil("\r\n").startsWith("LOGIN YB1ABC"));
+    m_peer->write("LOGIN_OK|tok|YB1ABC|false|17\r\n");
+    QTest::qWait(350);
+    m_received.clear();
+    QVERIFY(QMetaObject::invokeMethod(m_client.get(), "onHeartbeat"));
+    QCOMPARE(receivedUntil("PING\r\n"), QByteArray("PING\r\n"));
+    m_peer->write("PONG\r\n");
+    QTRY_COMPARE(pong.count(), 1);
+    QCOMPARE(disconnected.count(), 0);
+
+    // One the server never answers is given up, though its PONGs keep coming.
+    m_received.clear();
+    m_client->login(QStringLiteral("YB1ABC"), QStringLiteral("pw"), QStringLiteral("0123"));
+    QVERIFY(receivedUntil("\r\n").startsWith("LOGIN YB1ABC"));
+    m_received.clear();
+    QVERIFY(QMetaObject::invokeMethod(m_client.get(), "onHeartbeat"));
+    QCOMPARE(receivedUntil("PING\r\n"), QByteArray("PING\r\n"));
+    m_peer->write("PONG\r\n");
+    QTRY_COMPARE(pong.count(), 2);
+    QCOMPARE(disconnected.count(), 0);
+    QTest::qWait(350);
+    m_peer->write("PONG\r\n");
+    QTest::qWait(50);
+    QVERIFY(QMetaObject::invokeMethod(m_client.get(), "onHeartbeat"));
+    QTRY_COMPARE(disconnected.count(), 1);
+    QCOMPARE(log.count(QStringLiteral("[TCP] Server tidak menjawab LOGIN selama")), 1);
 }
 
 void TestTcpClient::heartbeatFollowsConnection()
