@@ -22,7 +22,9 @@ while [ $# -gt 0 ]; do
 done
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo $flags >/dev/null
 cmake --build "$build" --target vokar-chaos vokar-appliance-local -j8 >/dev/null
-export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0
+# A small quarantine: the memory check follows the daemon's own growth, not
+# the sanitizer's store of freed blocks filling up (256 MB by default).
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:quarantine_size_mb=16
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$(pwd)/cmake/lsan.supp:print_suppressions=0
 ALSA_CONFIG_PATH=$(pwd)/tests/support/alsa-test.conf QT_QPA_PLATFORM=offscreen \

@@ -36,7 +36,12 @@ private:
     void memberMoves();
     void squelch();
     void command();
-    void dropCommand(const QString &action, const QJsonObject &fields = QJsonObject());
+    // False when it could not be placed (the exchange directory is gone).
+    bool dropCommand(const QString &action, const QJsonObject &fields = QJsonObject());
+    // The operator's second step after a while: `when` decides, once the
+    // command can be placed, whether it is still wanted; `placed` follows it.
+    void dropLater(int ms, const QString &action, const QJsonObject &fields,
+                   const std::function<bool()> &when, const std::function<void()> &placed);
     void configEdit();
     void strayComma();
     void loginTrigger();

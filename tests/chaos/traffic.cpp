@@ -80,10 +80,23 @@ void Chaos::moveGateway()
     m_rig.admin(QStringLiteral("ADMIN_MOVE %1 %2").arg(kGatewayId).arg(to));
 }
 
-void Chaos::dropCommand(const QString &action, const QJsonObject &fields)
+bool Chaos::dropCommand(const QString &action, const QJsonObject &fields)
 {
+    if (m_rig.webui->dropCommand(action, fields).isEmpty())
+        return false;
     m_report.event(QStringLiteral("command"), action);
-    m_rig.webui->dropCommand(action, fields);
+    return true;
+}
+
+void Chaos::dropLater(int ms, const QString &action, const QJsonObject &fields,
+                      const std::function<bool()> &when, const std::function<void()> &placed)
+{
+    QTimer::singleShot(ms, this, [this, action, fields, when, placed] {
+        if (!QFileInfo::exists(DaemonProcess::exchangeDir()))
+            return dropLater(1000, action, fields, when, placed);
+        if (when() && dropCommand(action, fields))
+            placed();
+    });
 }
 
 void Chaos::command()
@@ -98,59 +111,63 @@ void Chaos::command()
         if (!loggedIn)
             return;
         m_health.setOperatorLeft(false);
-        return dropCommand(QStringLiteral("join"), {{"room", m_schedule.pick(kGatewayRooms)}});
+        dropCommand(QStringLiteral("join"), {{"room", m_schedule.pick(kGatewayRooms)}});
+        return;
     case 1:
         if (!loggedIn || m_rig.gatewayRoom().isEmpty())
             return;
+        if (!dropCommand(QStringLiteral("leave")))
+            return;
         m_health.setOperatorLeft(true);
-        dropCommand(QStringLiteral("leave"));
         // The operator comes back to a room after a while.
-        QTimer::singleShot(m_schedule.between(3000, 20000), this, [this] {
-            if (m_rig.gatewayConnection() >= 0 && m_rig.gatewayRoom().isEmpty()) {
-                m_health.setOperatorLeft(false);
-                dropCommand(QStringLiteral("join"), {{"room", QStringLiteral("Lobby")}});
-            }
-        });
+        dropLater(
+            m_schedule.between(3000, 20000), QStringLiteral("join"), {{"room", QStringLiteral("Lobby")}},
+            [this] { return m_rig.gatewayConnection() >= 0 && m_rig.gatewayRoom().isEmpty(); },
+            [this] { m_health.setOperatorLeft(false); });
         return;
     case 2:
+        if (!dropCommand(QStringLiteral("mute_spk")))
+            return;
         m_ptt.setSpeakerMuted(true);
-        dropCommand(QStringLiteral("mute_spk"));
-        QTimer::singleShot(m_schedule.between(1000, 15000), this, [this] {
-            m_ptt.setSpeakerMuted(false);
-            dropCommand(QStringLiteral("unmute_spk"));
-        });
+        dropLater(
+            m_schedule.between(1000, 15000), QStringLiteral("unmute_spk"), {}, [] { return true; },
+            [this] { m_ptt.setSpeakerMuted(false); });
         return;
     case 3:
-        return dropCommand(m_schedule.chance(0.5) ? QStringLiteral("mute_mic")
-                                                  : QStringLiteral("unmute_mic"));
+        dropCommand(m_schedule.chance(0.5) ? QStringLiteral("mute_mic") : QStringLiteral("unmute_mic"));
+        return;
     case 4: {
         const int v = m_schedule.between(-20, 250);
         m_config.commanded(QStringLiteral("mic_gain"), std::clamp(v, 0, 200));
-        return dropCommand(QStringLiteral("set_mic_gain"), {{"value", v}});
+        dropCommand(QStringLiteral("set_mic_gain"), {{"value", v}});
+        return;
     }
     case 5: {
         const int v = m_schedule.between(-20, 250);
         m_config.commanded(QStringLiteral("speaker_gain"), std::clamp(v, 0, 200));
-        return dropCommand(QStringLiteral("set_spk_gain"), {{"value", v}});
+        dropCommand(QStringLiteral("set_spk_gain"), {{"value", v}});
+        return;
     }
     case 6: {
         const bool on = m_schedule.chance(0.5);
         m_config.commanded(QStringLiteral("agc_enabled"), on);
-        return dropCommand(QStringLiteral("set_agc"), {{"enabled", on}});
+        dropCommand(QStringLiteral("set_agc"), {{"enabled", on}});
+        return;
     }
     case 7: {
         const int v = m_schedule.pick(QVector<int>{0, 60, 90, 120, 180, 30, 300});
         const int taken = QVector<int>{0, 60, 90, 120, 180}.contains(v) ? v : 0;
         m_config.commanded(QStringLiteral("tot_duration"), taken);
         m_ptt.limitChanged(taken, now() + kCommandIntakeMs);
-        return dropCommand(QStringLiteral("set_tot"), {{"value", v}});
+        dropCommand(QStringLiteral("set_tot"), {{"value", v}});
+        return;
     }
     case 8:
         // The polarities stay those of the board peer.
         m_config.commanded(QStringLiteral("cos_logic_high"), true);
         m_config.commanded(QStringLiteral("ptt_invert"), false);
-        return dropCommand(QStringLiteral("set_ptt_config"),
-                           {{"cos_logic_high", true}, {"ptt_invert", false}});
+        dropCommand(QStringLiteral("set_ptt_config"), {{"cos_logic_high", true}, {"ptt_invert", false}});
+        return;
     case 9:
     case 10: {
         const QString side = m_schedule.chance(0.5) ? QStringLiteral("tx") : QStringLiteral("rx");
@@ -158,8 +175,9 @@ void Chaos::command()
         m_config.commanded(side + QStringLiteral("_bass"), bass);
         m_config.commanded(side + QStringLiteral("_mid"), mid);
         m_config.commanded(side + QStringLiteral("_treble"), treble);
-        return dropCommand(QStringLiteral("set_%1_tone").arg(side),
-                           {{"bass", bass}, {"mid", mid}, {"treble", treble}});
+        dropCommand(QStringLiteral("set_%1_tone").arg(side),
+                    {{"bass", bass}, {"mid", mid}, {"treble", treble}});
+        return;
     }
     case 11: {
         if (!loggedIn)
@@ -172,15 +190,19 @@ void Chaos::command()
             fields.insert(QLatin1String(key), value);
             m_config.commanded(QLatin1String(key), value);
         }
-        return dropCommand(QStringLiteral("user_update_profile"), fields);
+        dropCommand(QStringLiteral("user_update_profile"), fields);
+        return;
     }
     case 12:
         m_ptt.emergencyStop();
-        return dropCommand(QStringLiteral("tx_stop_emergency"));
+        dropCommand(QStringLiteral("tx_stop_emergency"));
+        return;
     case 13:
-        return dropCommand(QStringLiteral("clear_log"));
+        dropCommand(QStringLiteral("clear_log"));
+        return;
     default:
-        return dropCommand(QStringLiteral("no_such_action"));
+        dropCommand(QStringLiteral("no_such_action"));
+        return;
     }
 }
 
