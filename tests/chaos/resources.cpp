@@ -35,8 +35,21 @@ void ResourceCheck::sample(const ProcStats &stats, qint64 nowMs)
         m_rssAt5Min = stats.rssKb;
 }
 
-void ResourceCheck::healed(const QStringList &descriptors)
+void ResourceCheck::healed(const QStringList &all)
 {
+    // The JACK client library keeps the shared memory, semaphores and local
+    // sockets of a sound server that ended (the test card's, gone with its
+    // server): they belong to the test card, not to a device the daemon
+    // holds, and are counted on their own.
+    QStringList descriptors;
+    int jackShm = 0;
+    for (const QString &t : all) {
+        if (t.startsWith(QLatin1String("/dev/shm/jack")) || t.startsWith(QLatin1String("local socket:")))
+            ++jackShm;
+        else
+            descriptors << t;
+    }
+    m_jackShmMost = std::max(m_jackShmMost, jackShm);
     if (descriptors.isEmpty())
         return;
     if (m_fdBaseline.isEmpty()) {
@@ -128,6 +141,10 @@ QStringList ResourceCheck::figures()
                .arg(audio, 0, 'f', 0)
                .arg(perAudio, 0, 'f', 3);
     out << QStringLiteral("memory: peak %1 kB; ").arg(m_peakRss) + m_memory.join(QStringLiteral("; "));
+    out << QStringLiteral(
+               "descriptors: compared with the baseline after every healing; the JACK client library "
+               "held at most %1 of the test card's shared memory and local sockets")
+               .arg(m_jackShmMost);
     if (perAudio > kCpuPerAudioSecond)
         m_report.violation(QStringLiteral("4 cpu"),
                            QStringLiteral("%1 CPU s per audio second").arg(perAudio));

@@ -38,6 +38,7 @@ private:
     qint64 m_rssAt5Min = -1;
     qint64 m_lastRss = -1;
     QStringList m_fdBaseline; // empty until the first whole state
+    int m_jackShmMost = 0;    // the test card's client library's own, at most
     double m_cpuSeconds = 0.0;
     double m_processCpu = 0.0;
     qint64 m_audioMs = 0;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QSet>
 
 #include <algorithm>
 #include <unistd.h>
@@ -197,12 +198,25 @@ QStringList Rig::descriptorTargets() const
     if (!daemonRunning())
         return targets;
     const QString fdDir = QStringLiteral("/proc/%1/fd").arg(daemon->pid());
+    // The daemon has no local sockets of its own: those it holds are the
+    // sound server's client library's, named apart from the others.
+    QSet<QString> local;
+    QFile unix(QStringLiteral("/proc/%1/net/unix").arg(daemon->pid()));
+    if (unix.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : unix.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() >= 7)
+                local.insert(QStringLiteral("socket:[%1]").arg(QString::fromLatin1(fields[6])));
+        }
+    }
     for (const QString &fd : QDir(fdDir).entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
         QByteArray target(512, '\0');
         const ssize_t n = ::readlink(QFile::encodeName(fdDir + QLatin1Char('/') + fd).constData(),
                                      target.data(), size_t(target.size()));
-        if (n > 0)
-            targets << QString::fromLocal8Bit(target.left(int(n)));
+        if (n <= 0)
+            continue;
+        const QString t = QString::fromLocal8Bit(target.left(int(n)));
+        targets << (local.contains(t) ? QStringLiteral("local ") + t : t);
     }
     targets.sort();
     return targets;
@@ -244,6 +258,18 @@ int Rig::gatewayConnection() const
         if (peer->userIdOf(i) == kGatewayId && peer->isConnectionOpen(i))
             return i;
     return -1;
+}
+
+QString Rig::gatewayRoom() const
+{
+    const int connection = gatewayConnection();
+    if (connection < 0)
+        return QString();
+    for (const QString &room : peer->rooms())
+        for (const ServerPeerMember &m : peer->members(room))
+            if (m.userId == kGatewayId && m.connection == connection)
+                return room;
+    return QString();
 }
 
 void Rig::sendVoiceFrames()

@@ -82,7 +82,9 @@ public:
 
     // The gateway's open, logged-in connection on the server, or -1.
     int gatewayConnection() const;
-    QString gatewayRoom() const { return peer->roomOf(kGatewayId); }
+    // The room of that connection: an entry the server still holds for an
+    // older connection of the gateway (not yet seen closed) is not it.
+    QString gatewayRoom() const;
 
     std::unique_ptr<ServerPeer> peer;
     std::unique_ptr<BoardPeer> board;
