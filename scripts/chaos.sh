@@ -20,6 +20,8 @@ while [ $# -gt 0 ]; do
     *) build=$1; shift ;;
     esac
 done
+# A crash leaves a core in the daemon's root for a backtrace.
+ulimit -c unlimited 2>/dev/null || true
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo $flags >/dev/null
 cmake --build "$build" --target vokar-chaos vokar-appliance-local -j8 >/dev/null
 # A small quarantine: the memory check follows the daemon's own growth, not
