@@ -8,8 +8,25 @@
 
 #include <sodium.h>
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <unistd.h>
+
+namespace {
+
+// An interrupted run takes its daemon with it: a daemon left behind would
+// log in to the next run's server from the same root. The test card's
+// sound server ends with its last client, this process.
+void interrupted(int signal)
+{
+    const qint64 pid = Rig::runningDaemonPid.load();
+    if (pid > 0)
+        ::kill(pid_t(pid), SIGKILL);
+    _exit(128 + signal);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -27,6 +44,8 @@ int main(int argc, char *argv[])
     }
     if (sodium_init() < 0)
         return 2;
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        std::signal(s, interrupted);
     Chaos chaos(seed, minutes);
     const int violations = chaos.run();
     return violations == 0 ? 0 : 1;

@@ -19,6 +19,8 @@ const QString kPassword = QStringLiteral("s3cret");
 
 } // namespace
 
+std::atomic<qint64> Rig::runningDaemonPid{0};
+
 Rig::Rig(std::mt19937 &random) : m_random(random)
 {
     m_voiceTimer.setTimerType(Qt::PreciseTimer);
@@ -105,7 +107,10 @@ bool Rig::startDaemon()
     daemon = std::make_unique<DaemonProcess>();
     connect(daemon.get(), &DaemonProcess::logLine, this, &Rig::daemonLine);
     // Each line begins with its level, so that warnings can be told apart.
-    return daemon->start(card.environment() << QStringLiteral("QT_MESSAGE_PATTERN=%{type} %{message}"));
+    const bool started =
+        daemon->start(card.environment() << QStringLiteral("QT_MESSAGE_PATTERN=%{type} %{message}"));
+    runningDaemonPid = started ? daemon->pid() : 0;
+    return started;
 }
 
 void Rig::stopDaemon(bool kill)

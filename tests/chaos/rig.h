@@ -18,6 +18,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 #include <random>
 
@@ -36,6 +37,10 @@ class Rig : public QObject
 {
     Q_OBJECT
 public:
+    // The daemon's pid while one runs (0 otherwise), for a signal handler
+    // that must not leave it running behind an interrupted run.
+    static std::atomic<qint64> runningDaemonPid;
+
     explicit Rig(std::mt19937 &random);
     ~Rig() override;
 
