@@ -80,6 +80,7 @@ void setupAudioAndRadio()
     QObject::connect(audioEngine, &AudioEngine::voiceWithheld, onVoiceWithheld);
     QObject::connect(audioEngine, &AudioEngine::overEnded, onOverEnded);
     audioEngine->setWarningToneGate([] { return gw.pttKeyed; });
+    audioEngine->setUplinkWanted(gw.transmitting);
     setPttKeyedWriter(setPttKeyed);
 
     // The interface board last, opened only when a port is configured.

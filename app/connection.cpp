@@ -88,7 +88,7 @@ void onServerConnected()
     retryBackoff().reset();
 
     gw.serverConnected = true;
-    gw.transmitting = false;
+    setTransmitting(false);
     // Whoever started the connect (start-up, a reconnect, a login trigger
     // after the web UI changed the server) read the host then; voice goes
     // where the control connection went.
@@ -183,7 +183,7 @@ void onLoginResult(bool success, const QString &message)
         gw.rejoinRoom.clear();
         // An open squelch transmits again once the room is joined anew.
         if (gw.transmitting) {
-            gw.transmitting = false;
+            setTransmitting(false);
             gw.cosPending = true;
         }
         qDebug() << "[Appliance] Rejoining previous room:" << room;
@@ -241,7 +241,7 @@ void onJoinResult(bool success, const QString &room)
     if (gw.cosPending) {
         gw.cosPending = false;
         qDebug() << "[Appliance] COS was pending — sending TX_START now for room:" << room;
-        gw.transmitting = true;
+        setTransmitting(true);
         writeStatusFile();
         if (tcpClient && gw.serverConnected)
             tcpClient->startTransmit(room);
@@ -255,7 +255,7 @@ void onLeaveResult(bool success, const QString &)
     qInfo() << "[Room] Keluar dari room:" << gw.currentRoom;
     if (gw.transmitting && tcpClient && gw.serverConnected) {
         tcpClient->stopTransmit(gw.currentRoom);
-        gw.transmitting = false;
+        setTransmitting(false);
     }
     gw.currentRoom.clear();
     gw.cosPending = false;
@@ -277,7 +277,7 @@ void onServerDisconnected()
     // Without a session the voice link carries nothing.
     gw.udpReady = false;
     gw.currentRoom.clear();
-    gw.transmitting = false;
+    setTransmitting(false);
     gw.cosPending = false;
     clearRoomUsers();
     writeStatusFile();

@@ -1,6 +1,7 @@
 #include "app/gateway.h"
 
 #include "app/ptt.h"
+#include "audio/engine.h"
 
 TcpClient *tcpClient = nullptr;
 UdpAudio *udpAudio = nullptr;
@@ -8,6 +9,15 @@ AudioEngine *audioEngine = nullptr;
 ArduinoController *arduino = nullptr;
 
 GatewayState gw;
+
+void setTransmitting(bool on)
+{
+    if (on && !gw.transmitting)
+        gw.voiceWithheldWarned = false;
+    gw.transmitting = on;
+    if (audioEngine)
+        audioEngine->setUplinkWanted(on);
+}
 
 void resetGatewayState()
 {

@@ -39,10 +39,15 @@ struct GatewayState
     bool boardReady = false;     // status "board_ready": "ARDUINO:READY" since the port opened
     bool cosOpen = false;        // status "cos": the squelch as the board last reported it
     bool speakerMutedByOperator = false;
-    int droppedFrameWarnings = 0; // never reset
+    int droppedFrameWarnings = 0;     // never reset
+    bool voiceWithheldWarned = false; // the unsealable-key warning of this over was given
 };
 
 extern GatewayState gw;
+
+// Transmission starts or ends: the status flag, and the engine encodes the
+// uplink only while it is set (an idle gateway spends nothing on it).
+void setTransmitting(bool on);
 
 // Puts the gateway state and the PTT owner back to their initial values
 // (tests only; the four pointers are left alone, the daemon never calls it).

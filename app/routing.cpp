@@ -21,7 +21,7 @@ void onCosChanged(bool active)
     gw.cosOpen = active;
 
     if (!active) {
-        gw.transmitting = false;
+        setTransmitting(false);
         gw.cosPending = false;
         writeStatusFile();
         if (linkUp && !gw.currentRoom.isEmpty()) {
@@ -32,7 +32,7 @@ void onCosChanged(bool active)
     }
 
     if (!gw.currentRoom.isEmpty()) {
-        gw.transmitting = true;
+        setTransmitting(true);
         gw.cosPending = false;
         writeStatusFile();
         if (linkUp) {
@@ -43,7 +43,7 @@ void onCosChanged(bool active)
     }
 
     qWarning() << "[COS] ACTIVE — room belum join, TX pending";
-    gw.transmitting = false;
+    setTransmitting(false);
     gw.cosPending = true;
     writeStatusFile();
 }
@@ -65,15 +65,10 @@ void onEncodedFrame(const QByteArray &data)
 
 void onVoiceWithheld()
 {
-    // One warning per over; frames are withheld continuously, also between overs.
-    static bool warnedThisOver = false;
-    if (!gw.transmitting) {
-        warnedThisOver = false;
+    // One warning per over; transmitting again starts a new one.
+    if (!gw.transmitting || gw.voiceWithheldWarned)
         return;
-    }
-    if (warnedThisOver)
-        return;
-    warnedThisOver = true;
+    gw.voiceWithheldWarned = true;
     qWarning() << "[TX] Room key cannot be used for sealing — voice not sent";
 }
 

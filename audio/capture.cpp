@@ -24,6 +24,15 @@ QByteArray toMono(const QByteArray &interleaved, int channels)
 
 } // namespace
 
+void AudioEngine::setUplinkWanted(bool wanted)
+{
+    // The encoder still holds the last over's final milliseconds (its
+    // look-ahead): the new over must not begin with them.
+    if (wanted && !m_uplinkWanted && m_encoder)
+        opus_encoder_ctl(m_encoder.get(), OPUS_RESET_STATE);
+    m_uplinkWanted = wanted;
+}
+
 void AudioEngine::onInputReadyRead()
 {
     // While muted the device is not read at all: it overruns, and the first
@@ -56,6 +65,8 @@ void AudioEngine::onInputReadyRead()
     inputLevel = measureLevel(frame);
     if (inputLevel > 0)
         updateOutputTick();
+    if (!m_uplinkWanted)
+        return;
 
     QByteArray encoded = encodeFrame(m_encoder.get(), frame, m_frameSamples);
     if (encoded.isEmpty())

@@ -80,6 +80,12 @@ public:
 
     void setMicMuted(bool muted);
     void setSpeakerMuted(bool muted);
+    // Whether anyone takes the uplink's frames: the gateway wants them only
+    // while it transmits. Captured audio is always read, shaped and metered;
+    // it is encoded (and sealed and emitted) only while wanted, and each
+    // over starts from a fresh encoder. Wanted until told otherwise.
+    void setUplinkWanted(bool wanted);
+    bool isUplinkWanted() const { return m_uplinkWanted; }
     void setTxTone(float bass, float mid, float treble);
     void setRxTone(float bass, float mid, float treble);
 
@@ -227,6 +233,7 @@ private:
     int m_frameDurationMs = 20;
 
     EncoderPtr m_encoder;
+    bool m_uplinkWanted = true;
     DecoderPtr m_defaultDecoder;
     DecoderSet m_decoders;
     QSet<uint> m_decoderFailures; // talkers whose decoder failed at the current quality; logged once

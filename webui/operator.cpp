@@ -170,7 +170,7 @@ void emergencyStop()
         tcpClient->stopTransmit(gw.currentRoom);
     }
     // The board is about to lose power: PTT stays released until nobody talks.
-    gw.transmitting = false;
+    setTransmitting(false);
     pttEmergencyStop();
     writeStatusFile();
     qInfo() << "[TX] Emergency TX_STOP — siap shutdown";

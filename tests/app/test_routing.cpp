@@ -200,6 +200,76 @@ private slots:
         QCOMPARE(log.count("[Appliance] TX tapi UDP belum ready — frame dropped"), 3);
     }
 
+    // The engine encodes the uplink while the gateway transmits, from
+    // whichever start to whichever end.
+    void uplinkIsEncodedOnlyWhileTransmitting_data()
+    {
+        QTest::addColumn<bool>("pending");
+        QTest::addColumn<QString>("end");
+        QTest::newRow("squelch in the room, squelch closes") << false << "squelch";
+        QTest::newRow("squelch before the join, room left") << true << "leave";
+        QTest::newRow("squelch in the room, server lost") << false << "server";
+    }
+    void uplinkIsEncodedOnlyWhileTransmitting()
+    {
+        QFETCH(bool, pending);
+        QFETCH(QString, end);
+        FakeBackend backend;
+        std::unique_ptr<AudioEngine> engine = makeDrivenEngine(backend, FakeDeviceSpec());
+        QVERIFY(engine);
+        audioEngine = engine.get();
+        const auto uninstall = qScopeGuard([] { audioEngine = nullptr; });
+        engine->setUplinkWanted(gw.transmitting); // as start-up does
+        bringUp(!pending);
+        QVERIFY(!engine->isUplinkWanted());
+        onCosChanged(true);
+        if (pending) {
+            QVERIFY(!engine->isUplinkWanted());
+            tcpClient->joinRoom("Lobby");
+            QVERIFY(m_peer->waitForLine("TX_START \"Lobby\"", 2000));
+        }
+        QVERIFY(engine->isUplinkWanted());
+        if (end == "squelch")
+            onCosChanged(false);
+        else if (end == "leave")
+            tcpClient->processLine("LEAVE_OK");
+        else
+            m_peer->dropConnections();
+        QTRY_VERIFY(!gw.transmitting);
+        QVERIFY(!engine->isUplinkWanted());
+    }
+
+    // Frames that cannot be sealed are withheld: one warning per over.
+    void withheldVoiceIsWarnedOncePerOver()
+    {
+        FakeBackend backend;
+        std::unique_ptr<AudioEngine> engine = makeDrivenEngine(backend, FakeDeviceSpec());
+        QVERIFY(engine && engine->openCapture());
+        audioEngine = engine.get();
+        const auto uninstall = qScopeGuard([] { audioEngine = nullptr; });
+        connect(engine.get(), &AudioEngine::voiceWithheld, onVoiceWithheld);
+        engine->setRoomKey(QByteArray(31, 'r').toBase64());
+        engine->setUplinkWanted(false);
+        gw.currentRoom = "Lobby"; // no server: the squelch still makes an over
+        LogCapture log;
+        const auto frames = [&](int n) {
+            for (int i = 0; i < n; ++i) {
+                backend.capture->captureData = sineFrame(960, 1000.0, 48000, 8000.0);
+                QMetaObject::invokeMethod(engine.get(), "onInputReadyRead");
+            }
+        };
+        const QString warning = "[TX] Room key cannot be used for sealing — voice not sent";
+        frames(2);
+        QCOMPARE(log.count(warning), 0);
+        for (int over = 1; over <= 2; ++over) {
+            onCosChanged(true);
+            frames(3);
+            onCosChanged(false);
+            frames(2);
+            QCOMPARE(log.count(warning), over);
+        }
+    }
+
     // A closed port can report neither a ready board nor an open squelch.
     void closedBoardPortClearsReadyAndSquelch()
     {

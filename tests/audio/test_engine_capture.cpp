@@ -138,6 +138,57 @@ private slots:
         }
     }
 
+    // Nobody takes the uplink: the frames are still read and metered, but
+    // not encoded; wanted again, the next frame goes out.
+    void encodesOnlyWhileTheUplinkIsWanted()
+    {
+        QSignalSpy encoded(m_engine.get(), &AudioEngine::audioEncoded);
+        QSignalSpy withheld(m_engine.get(), &AudioEngine::voiceWithheld);
+        m_engine->setRoomKey(QByteArray(31, 'r').toBase64()); // would withhold every encoded frame
+        m_engine->setUplinkWanted(false);
+        device().captureData = constantFrames(3 * 960, 1, 3277);
+        for (int i = 0; i < 3; ++i)
+            poll();
+        QVERIFY(device().captureData.isEmpty());
+        QCOMPARE(m_engine->inputLevel, 60);
+        QCOMPARE(encoded.size() + withheld.size(), 0);
+
+        m_engine->setRoomKey(QByteArray());
+        m_engine->setUplinkWanted(true);
+        device().captureData = constantFrames(960, 1, 3277);
+        poll();
+        QCOMPARE(encoded.size(), 1);
+    }
+
+    // An over begins as a fresh encoder would begin it, with nothing of the
+    // last over's final milliseconds: after a loud over and a pause, the
+    // first frame of silence decodes to silence.
+    void anOverStartsFromAFreshEncoder()
+    {
+        QSignalSpy encoded(m_engine.get(), &AudioEngine::audioEncoded);
+        for (int i = 0; i < 5; ++i) {
+            device().captureData = sineFrame(960, 700.0, 48000, 20000.0, i * 960);
+            poll();
+        }
+        m_engine->setUplinkWanted(false);
+        for (int i = 0; i < 50; ++i) {
+            device().captureData = constantFrames(960, 1, 0);
+            poll();
+        }
+        m_engine->setUplinkWanted(true);
+        const QByteArray silence = constantFrames(960, 1, 0);
+        device().captureData = silence;
+        poll();
+        QCOMPARE(encoded.size(), 6);
+        const QByteArray first = encoded.last().first().toByteArray();
+        EncoderPtr fresh = createEncoder(48000, 1, 32000, 5);
+        QCOMPARE(first, encodeFrame(fresh.get(), silence, 960));
+        DecoderPtr decoder = createDecoder(48000, 1);
+        QByteArray pcm;
+        QCOMPARE(decodeFrame(decoder.get(), first, 960, pcm), 960);
+        QCOMPARE(measureLevel(pcm), 0);
+    }
+
     void mutedCaptureIsNotReadAndRecoversAfterwards()
     {
         QSignalSpy encoded(m_engine.get(), &AudioEngine::audioEncoded);
