@@ -2,6 +2,8 @@
 
 #include "audio/gain.h"
 
+#include <algorithm>
+
 namespace {
 
 // Mono from an interleaved capture block: stereo is averaged, and of a
@@ -22,15 +24,42 @@ QByteArray toMono(const QByteArray &interleaved, int channels)
     return mono;
 }
 
+// Frames an idle, silent uplink gathers in the device per wake-up.
+constexpr int kIdleWakeFrames = 5;
+
 } // namespace
 
 void AudioEngine::setUplinkWanted(bool wanted)
 {
-    // The encoder still holds the last over's final milliseconds (its
-    // look-ahead): the new over must not begin with them.
-    if (wanted && !m_uplinkWanted && m_encoder)
-        opus_encoder_ctl(m_encoder.get(), OPUS_RESET_STATE);
+    if (wanted && !m_uplinkWanted) {
+        // The encoder still holds the last over's final milliseconds (its
+        // look-ahead): the new over must not begin with them.
+        if (m_encoder)
+            opus_encoder_ctl(m_encoder.get(), OPUS_RESET_STATE);
+        // Whole frames waiting in the device were captured before the over
+        // began: they are metered, not sent.
+        if (m_captureOpen && m_captureHandle && !micMuted && m_captureHandle->avail() >= m_frameSamples)
+            readWaitingFrames();
+    }
     m_uplinkWanted = wanted;
+    updateCaptureWake();
+}
+
+// While nobody takes the uplink and the radio is silent, the device wakes
+// the loop once for a few frames instead of once a frame: the meter reads 0
+// either way, and the first frame with sound or the start of an over brings
+// back the wake-up per frame.
+void AudioEngine::updateCaptureWake()
+{
+    if (!m_captureHandle || m_frameSamples < 1)
+        return;
+    const long fitting = long(m_captureBufferFrames / (2 * unsigned(m_frameSamples)));
+    const int frames =
+        !m_uplinkWanted && inputLevel == 0 ? int(std::clamp(fitting, 1L, long(kIdleWakeFrames))) : 1;
+    if (frames == m_captureWakeFrames)
+        return;
+    m_captureWakeFrames = frames;
+    m_captureHandle->setSwParams(1, unsigned(frames * m_frameSamples), m_captureBufferFrames);
 }
 
 void AudioEngine::onInputReadyRead()
@@ -65,6 +94,7 @@ void AudioEngine::onInputReadyRead()
     inputLevel = measureLevel(frame);
     if (inputLevel > 0)
         updateOutputTick();
+    updateCaptureWake();
     if (!m_uplinkWanted)
         return;
 

@@ -330,6 +330,8 @@ bool AudioEngine::openCaptureOn(const QString &name, bool report)
     // so an overrun stops the device until the next read recovers it.
     handle->setSwParams(1, std::max<unsigned long>(1, samplesPerFrame(accepted.rate, frameDurationInUseMs())),
                         accepted.bufferFrames);
+    m_captureBufferFrames = accepted.bufferFrames;
+    m_captureWakeFrames = 1;
     if (handle->prepare() < 0 || handle->start() < 0)
         return false;
     m_captureChannels = int(accepted.channels);
@@ -362,18 +364,8 @@ bool AudioEngine::openCaptureOn(const QString &name, bool report)
                 f.revents = 0;
             PcmPollFd &f = m_captureFds[index];
             f.revents = f.read ? POLLIN : POLLOUT;
-            if (!m_captureHandle->pollReady(m_captureFds))
-                return;
-            // Whatever is waiting, a few frames at most after a stall.
-            for (int i = 0; i < 4 && m_captureHandle; ++i) {
-                if (captureAheadOfClock())
-                    return;
-                const long available = m_captureHandle->avail();
-                onInputReadyRead();
-                m_capturedSamples += m_frameSamples;
-                if (available >= 0 && available < 2 * long(m_frameSamples))
-                    break;
-            }
+            if (m_captureHandle->pollReady(m_captureFds))
+                readWaitingFrames();
         });
         m_captureNotifiers.push_back(std::move(notifier));
     }
@@ -381,6 +373,7 @@ bool AudioEngine::openCaptureOn(const QString &name, bool report)
     m_capturedSamples = 0;
     m_captureSeen.start();
     startDeviceWatch();
+    updateCaptureWake();
     if (!m_captureFds.empty())
         return true;
     m_captureTimer = new QTimer(this);
@@ -389,6 +382,21 @@ bool AudioEngine::openCaptureOn(const QString &name, bool report)
     connect(m_captureTimer, &QTimer::timeout, this, &AudioEngine::onInputReadyRead);
     m_captureTimer->start();
     return true;
+}
+
+// What a wake-up found, and a few frames more at most after a stall.
+void AudioEngine::readWaitingFrames()
+{
+    const int most = m_captureWakeFrames + 3;
+    for (int i = 0; i < most && m_captureHandle; ++i) {
+        if (captureAheadOfClock())
+            return;
+        const long available = m_captureHandle->avail();
+        onInputReadyRead();
+        m_capturedSamples += m_frameSamples;
+        if (available >= 0 && available < 2 * long(m_frameSamples))
+            break;
+    }
 }
 
 // A device without a clock (ALSA's null and file plugins) always has a
@@ -426,6 +434,7 @@ void AudioEngine::closeCapture()
     m_captureNotifiers.clear();
     m_captureFds.clear();
     m_captureHandle.reset();
+    m_captureWakeFrames = 1;
 }
 
 void AudioEngine::applyAudioQuality(int sampleRate, int bitrate, int complexity, int frameDurationMs)

@@ -82,8 +82,9 @@ public:
     void setSpeakerMuted(bool muted);
     // Whether anyone takes the uplink's frames: the gateway wants them only
     // while it transmits. Captured audio is always read, shaped and metered;
-    // it is encoded (and sealed and emitted) only while wanted, and each
-    // over starts from a fresh encoder. Wanted until told otherwise.
+    // it is encoded (and sealed and emitted) only while wanted. Each over
+    // starts from a fresh encoder, with the audio captured after it began.
+    // Wanted until told otherwise.
     void setUplinkWanted(bool wanted);
     bool isUplinkWanted() const { return m_uplinkWanted; }
     void setTxTone(float bass, float mid, float treble);
@@ -197,6 +198,8 @@ private:
     void watchPlayback(bool on);
     void updateOutputTick();
     bool captureAheadOfClock();
+    void readWaitingFrames();
+    void updateCaptureWake();
     void playPeriod(QByteArray &period);
     bool concealLoss();
     void concealMissingFrames(uint userId, OpusDecoder *decoder);
@@ -247,6 +250,8 @@ private:
     QTimer *m_captureTimer = nullptr; // exists while a capture device without poll descriptors is open
     std::vector<std::unique_ptr<QSocketNotifier>> m_captureNotifiers;
     std::vector<PcmPollFd> m_captureFds;
+    unsigned long m_captureBufferFrames = 0;
+    int m_captureWakeFrames = 1; // whole frames the device gathers before it wakes the loop
     QElapsedTimer m_captureClock;
     qint64 m_capturedSamples = 0;
     QTimer *m_outputTimer = nullptr;

@@ -189,6 +189,30 @@ private slots:
         QCOMPARE(measureLevel(pcm), 0);
     }
 
+    // An idle uplink on a silent radio lets the device gather a few frames
+    // per wake-up; sound or an over brings back one wake-up a frame.
+    void idleSilenceWakesOnceForAFewFrames()
+    {
+        QSignalSpy encoded(m_engine.get(), &AudioEngine::audioEncoded);
+        QCOMPARE(device().availMin, 960ul);
+        m_engine->setUplinkWanted(false);
+        QCOMPARE(device().availMin, 5 * 960ul);
+        device().captureData = constantFrames(960, 1, 3277);
+        poll();
+        QCOMPARE(device().availMin, 960ul);
+        device().captureData = constantFrames(960, 1, 0);
+        poll();
+        QCOMPARE(device().availMin, 5 * 960ul);
+
+        // What waits in the device when the over begins was captured before it.
+        device().captureData = constantFrames(3 * 960, 1, 3277) + constantFrames(100, 1, 0);
+        m_engine->setUplinkWanted(true);
+        QCOMPARE(device().availMin, 960ul);
+        QCOMPARE(device().captureData.size(), 200);
+        QCOMPARE(m_engine->inputLevel, 60);
+        QCOMPARE(encoded.size(), 0);
+    }
+
     void mutedCaptureIsNotReadAndRecoversAfterwards()
     {
         QSignalSpy encoded(m_engine.get(), &AudioEngine::audioEncoded);

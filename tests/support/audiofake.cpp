@@ -66,11 +66,12 @@ int FakePcm::setHwParams(const HwRequest &request, HwResult &accepted)
     return 0;
 }
 
-int FakePcm::setSwParams(unsigned long threshold, unsigned long, unsigned long)
+int FakePcm::setSwParams(unsigned long threshold, unsigned long minimum, unsigned long)
 {
     if (spec.swError < 0)
         return spec.swError;
     startThreshold = threshold;
+    availMin = minimum;
     return 0;
 }
 

@@ -79,6 +79,7 @@ public:
     FakeDeviceSpec spec;
     HwResult hw;
     unsigned long startThreshold = 0;
+    unsigned long availMin = 0;
     QByteArray written;       // every byte written, in order
     QVector<long> writeSizes; // frames per write call
     QByteArray captureData;   // bytes served to reads, consumed from the front
