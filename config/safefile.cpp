@@ -43,14 +43,20 @@ int closeKeepingErrno(int fd)
 }
 } // namespace
 
+// Looked up until found, then kept: the exchange files are rewritten
+// several times a second, and each lookup reads the group database.
 std::optional<gid_t> webGroupId()
 {
+    static std::optional<gid_t> known;
+    if (known)
+        return known;
     struct group entry;
     struct group *found = nullptr;
     std::vector<char> buffer(16384);
     if (::getgrnam_r("www-data", &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
         return std::nullopt;
-    return found->gr_gid;
+    known = found->gr_gid;
+    return known;
 }
 
 int openPlainFile(const QString &path, int flags, mode_t mode)
