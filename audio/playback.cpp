@@ -211,9 +211,13 @@ void AudioEngine::servePlayback()
     for (int i = 0; i < kMaxPeriodsPerServe && m_playbackHandle; ++i) {
         const long room = m_playbackHandle->avail();
         if (room < 0) {
-            // The card ran dry (or was suspended): start it over.
+            // The card ran dry (or was suspended): start it over, and fill
+            // it on its next wake-up. The loop was held up, most likely:
+            // the talker's frames that waited meanwhile are read first, so
+            // the card is filled with them rather than with concealment or
+            // silence and a new priming.
             m_playbackHandle->recover(int(room));
-            continue;
+            return;
         }
         if (room < samples)
             return;

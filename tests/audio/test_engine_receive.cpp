@@ -175,6 +175,27 @@ private slots:
         QCOMPARE(measureLevel(playedAudio().right(1920)), 0);
     }
 
+    // A loop held up for longer than the card's queue finds the card run
+    // dry and the talker's frames waiting: the card is filled with them,
+    // without silence and without priming again.
+    void aStalledLoopResumesWithTheWaitingFrames()
+    {
+        receive(7, 5);
+        QVERIFY(m_engine->isPrimed());
+        m_backend.playback->queued = 0;
+        m_backend.playback->availOverride = -EPIPE;
+        m_now += 100;
+        tick();
+        QCOMPARE(m_backend.playback->recovers, 1);
+        receive(7, 5);
+        tick();
+        QVERIFY(m_engine->isPrimed());
+        const QByteArray resumed = playedAudio().mid(6 * 960);
+        QCOMPARE(resumed.size(), 6 * 960);
+        for (int period = 0; period < 6; ++period)
+            QVERIFY2(measureLevel(resumed.mid(period * 960, 960)) > 40, qPrintable(QString::number(period)));
+    }
+
     void keepsTheNewestTenFrames()
     {
         // A parallel decoder fed the same packets yields the same samples.

@@ -48,8 +48,11 @@ public:
     {
         ++recovers;
         lastRecoverCode = code;
-        if (recoverResult >= 0)
+        if (recoverResult >= 0) {
             readError = 0;
+            if (availOverride < -1)
+                availOverride = -1;
+        }
         return recoverResult;
     }
     PcmState state() override { return pcmState; }
