@@ -5,18 +5,21 @@
 # time. Prints a line per violation and, last, the summary line; the daemon's
 # log with the run's time goes to <build>/chaos-<seed>.log.
 # --sanitize runs the daemon of the AddressSanitizer build (build-asan).
-# Usage: scripts/chaos.sh [--minutes N] [--seed S] [--sanitize] [build-dir]
+# --no-card-faults leaves out the sound card going away (see tests/chaos/main.cpp).
+# Usage: scripts/chaos.sh [--minutes N] [--seed S] [--sanitize] [--no-card-faults] [build-dir]
 set -eu
 cd "$(dirname "$0")/.."
 minutes=60
 seed=$(date +%s)
 build=build
 flags=
+extra=
 while [ $# -gt 0 ]; do
     case "$1" in
     --minutes) minutes=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --sanitize) build=build-asan; flags=-DVOKAR_SANITIZE=ON; shift ;;
+    --no-card-faults) extra=--no-card-faults; shift ;;
     *) build=$1; shift ;;
     esac
 done
@@ -30,4 +33,4 @@ export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:quarantine_s
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$(pwd)/cmake/lsan.supp:print_suppressions=0
 ALSA_CONFIG_PATH=$(pwd)/tests/support/alsa-test.conf QT_QPA_PLATFORM=offscreen \
-    "$build/tests/chaos/vokar-chaos" --minutes "$minutes" --seed "$seed" 2>"$build/chaos-$seed.log"
+    "$build/tests/chaos/vokar-chaos" --minutes "$minutes" --seed "$seed" $extra 2>"$build/chaos-$seed.log"

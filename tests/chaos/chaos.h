@@ -19,6 +19,7 @@ class Chaos : public QObject
 public:
     Chaos(quint32 seed, int minutes);
 
+    void leaveOut(Action action) { m_schedule.disable(action); }
     // Runs the whole time; returns the number of violations (-1: no start).
     int run();
 

@@ -1,7 +1,11 @@
 // The chaos run: the real daemon among the project's peers for a given time,
 // driven by a seeded random schedule of room traffic, operator actions and
 // faults, with the gateway's invariants checked all the time.
-// Usage: vokar-chaos [--minutes N] [--seed S]
+// Usage: vokar-chaos [--minutes N] [--seed S] [--no-card-faults]
+// --no-card-faults leaves out the sound card going away: on the JACK test
+// card that ends its sound server, and the JACK client library then crashes
+// now and then when the stream is closed (inside jack_deactivate), a crash of
+// the test card's library that says nothing about the gateway.
 #include "tests/chaos/chaos.h"
 
 #include <QCoreApplication>
@@ -47,6 +51,8 @@ int main(int argc, char *argv[])
     for (int s : {SIGTERM, SIGINT, SIGHUP})
         std::signal(s, interrupted);
     Chaos chaos(seed, minutes);
+    if (args.contains(QLatin1String("--no-card-faults")))
+        chaos.leaveOut(Action::SoundCardMissing);
     const int violations = chaos.run();
     return violations == 0 ? 0 : 1;
 }
