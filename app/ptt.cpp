@@ -55,7 +55,9 @@ void storeKeyed(bool keyed)
 Change apply()
 {
     const bool want = state.wantsKeyed();
-    if (link->usable()) {
+    // A reopened board is keyed only once it has its configuration again
+    // (its polarities); until then the verdict waits, as without a board.
+    if (link->usable() && !(setupPending && want)) {
         if (want == gw.pttKeyed)
             return Change::None;
         link->write(want);

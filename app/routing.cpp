@@ -91,10 +91,14 @@ void onUdpFailed()
 
 void onBoardPortChanged(bool open)
 {
-    if (open)
+    // The first open configures the board without a reset of its own: only
+    // a port opened again waits for its set-up before PTT is keyed.
+    static bool openedBefore = false;
+    if (open && openedBefore)
         onBoardReopened();
-    else
+    else if (!open)
         onBoardLost();
+    openedBefore = openedBefore || open;
     if (!open) {
         setBoardReady(false);
         setCosOpen(false);

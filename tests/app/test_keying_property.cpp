@@ -158,6 +158,29 @@ private slots:
                  (QStringList{QStringLiteral("PTT:1"), QStringLiteral("PTT:0"), QStringLiteral("PTT:1")}));
     }
 
+    void aReopenedBoardIsKeyedOnlyAfterItsConfiguration()
+    {
+        resetGatewayState();
+        m_link.lines.clear();
+        m_link.up = true;
+        gw.currentRoom = QStringLiteral("Lobby");
+        const QList<QVariantMap> users{
+            {{"user_id", 101}, {"callsign", memberCallsign(0)}, {"is_transmitting", true}}};
+        pttRoomList(QStringLiteral("Lobby"), talkersOf(users, kOwnId, QStringLiteral("YB1ABC")));
+        QCOMPARE(m_link.lines, QStringList{QStringLiteral("PTT:1")});
+        m_link.up = false;
+        onBoardLost();
+        m_link.up = true;
+        onBoardReopened();
+        // Whatever asks for PTT while the link sets the board up waits.
+        handleCommand({{"action", "mute_spk"}});
+        handleCommand({{"action", "unmute_spk"}});
+        pttRoomList(QStringLiteral("Lobby"), talkersOf(users, kOwnId, QStringLiteral("YB1ABC")));
+        QCOMPARE(m_link.lines, QStringList{QStringLiteral("PTT:1")});
+        onBoardReset(); // the configuration went out
+        QCOMPARE(m_link.lines, (QStringList{QStringLiteral("PTT:1"), QStringLiteral("PTT:1")}));
+    }
+
 private:
     QStringList runSequence(quint32 seed, QString *failure)
     {

@@ -64,8 +64,25 @@ void BoardPeer::checkSlave()
 
 void BoardPeer::readNow()
 {
-    if (m_master >= 0 && m_slaveConnected)
+    if (m_master < 0)
+        return;
+    if (m_slaveConnected) {
         onMasterReadable();
+        return;
+    }
+    // A program that opened the terminal, wrote and closed it while nobody
+    // else held it (the service's stop hook after the daemon died) left its
+    // lines behind: they are read all the same.
+    char chunk[512];
+    for (;;) {
+        const ssize_t n = ::read(m_master, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        m_buffer.append(chunk, int(n));
+    }
+    takeLines();
 }
 
 void BoardPeer::onMasterReadable()
