@@ -42,11 +42,13 @@ void AudioEngine::watchDevices()
     if (captureWatched && m_captureOpen && m_captureSeen.elapsed() > stall) {
         qWarning() << "[Audio] Capture device stopped delivering audio — reopening:"
                    << effectiveDeviceName(m_inputDevice);
-        // The same card plays too: it went with the capture side.
-        const bool sameCard = m_playbackOpen && m_outputDevice == m_inputDevice;
-        reopenStalled(PcmStream::Capture);
-        if (sameCard)
+        // The same card plays too: it went with the capture side. Playback
+        // is closed first, while the capture stream still holds the sound
+        // server's client library (JACK's falls over closing the last but
+        // one stream of a server that ended).
+        if (m_playbackOpen && m_outputDevice == m_inputDevice)
             reopenStalled(PcmStream::Playback);
+        reopenStalled(PcmStream::Capture);
         return;
     }
     if (playbackWatched && m_playbackOpen && m_playoutRunning && m_playbackSeen.elapsed() > stall) {
