@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -216,6 +217,7 @@ bool AudioEngine::openPlaybackOn(const QString &name, bool report)
     m_outputChannels = int(accepted.channels);
     m_outputRate = int(accepted.rate);
     m_periodFrames = std::max<unsigned long>(accepted.periodFrames, 1);
+    m_playbackBufferFrames = long(std::max<unsigned long>(accepted.bufferFrames, m_periodFrames));
     // The card starts once its buffer is full, at the start of an over.
     rc = handle->setSwParams(accepted.bufferFrames, m_periodFrames, accepted.bufferFrames);
     if (rc < 0)
@@ -268,14 +270,22 @@ void AudioEngine::closePlayback()
     m_playbackFds.clear();
     if (m_playbackHandle) {
         // A running card holds a few periods at most, played out before the
-        // close; a stopped one holds nothing, and some devices (ALSA's file
-        // plugin) never return from draining a card that was never started.
+        // close, but never waited for beyond a short bound: a card that
+        // stopped taking audio (a sound server that hangs, a card going
+        // away) would hold the event loop, and the transmitter keyed, for
+        // good. A stopped card holds nothing.
         if (m_playoutRunning) {
-            m_playbackHandle->setNonBlocking(false);
-            m_playbackHandle->drain();
-        } else {
-            m_playbackHandle->drop();
+            // No drain: a card's drain waits for as long as the card takes.
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < kCloseDrainLimitMs) {
+                const long room = m_playbackHandle->avail();
+                if (room < 0 || room >= m_playbackBufferFrames)
+                    break;
+                QThread::msleep(5);
+            }
         }
+        m_playbackHandle->drop();
         m_playbackHandle.reset();
     }
     m_playoutRunning = false;

@@ -52,6 +52,8 @@ public:
     // loop's longest stalls (a file written with fsync on a busy disk).
     static constexpr int kCardPeriodMs = 10;
     static constexpr int kCardPeriods = 6;
+    // The longest a close waits for the card to play what it holds.
+    static constexpr int kCloseDrainLimitMs = 120;
 
     explicit AudioEngine(QObject *parent = nullptr);
     // Tests hand in their own device backend; the daemon uses ALSA's.
@@ -276,6 +278,7 @@ private:
     std::vector<std::unique_ptr<QSocketNotifier>> m_playbackNotifiers;
     std::vector<PcmPollFd> m_playbackFds;
     unsigned long m_periodFrames = 0;
+    long m_playbackBufferFrames = 0;
     bool m_playoutRunning = false;
     // A device without a clock of its own (ALSA's null and file plugins)
     // takes whatever it is given: the playout never runs much faster than

@@ -129,14 +129,18 @@ private slots:
         QCOMPARE(playedAudio().size(), 6 * 960 + 1920);
     }
 
-    void closeDrainsQueuedAudio()
+    void closeNeverWaitsOnACardThatTakesNothing()
     {
+        // The card holds audio and never plays it (a hung sound server): the
+        // close gives it a moment, then drops it, and never drains, which
+        // would wait for as long as the card takes.
         receive(7, 6);
         tick();
         QCOMPARE(playedAudio().size(), 6 * 960 + 1920);
         m_backend.playbackDrainsAtClose.clear();
         m_engine->closePlayback();
-        QCOMPARE(m_backend.playbackDrainsAtClose, QVector<int>{1});
+        QCOMPARE(m_backend.playbackDrainsAtClose, QVector<int>{0});
+        QVERIFY(!m_engine->isPlaybackOpen());
     }
 
     // A dry buffer while the talker's frames keep coming is filled by his
