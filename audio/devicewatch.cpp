@@ -43,9 +43,8 @@ void AudioEngine::watchDevices()
         qWarning() << "[Audio] Capture device stopped delivering audio — reopening:"
                    << effectiveDeviceName(m_inputDevice);
         // The same card plays too: it went with the capture side. Playback
-        // is closed first, while the capture stream still holds the sound
-        // server's client library (JACK's falls over closing the last but
-        // one stream of a server that ended).
+        // is closed first: JACK's client library was seen to crash closing
+        // the playback of an ended server after its capture.
         if (m_playbackOpen && m_outputDevice == m_inputDevice)
             reopenStalled(PcmStream::Playback);
         reopenStalled(PcmStream::Capture);
