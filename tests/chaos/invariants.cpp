@@ -84,6 +84,18 @@ void PttCheck::emergencyStop()
     m_emergencyHold = !talkers().isEmpty();
     m_holdRoom = m_rig.gatewayRoom();
     m_commandAtMs = m_report.seconds() * 1000;
+    m_emergencyUncertain = false;
+}
+
+bool PttCheck::emergencyUncertain(qint64 nowMs)
+{
+    // The daemon takes the stop within an intake period: an over that began
+    // meanwhile may or may not be held, until nobody talks.
+    if (!m_emergencyHold && nowMs - m_commandAtMs < kCommandIntakeMs && !talkers().isEmpty())
+        m_emergencyUncertain = true;
+    if (m_emergencyUncertain && talkers().isEmpty())
+        m_emergencyUncertain = false;
+    return m_emergencyUncertain;
 }
 
 bool PttCheck::expected(QString *why)
@@ -140,7 +152,7 @@ void PttCheck::sample(qint64 nowMs)
         disturbed();
     }
     followOver(nowMs);
-    if (overUncertain(nowMs)) {
+    if (overUncertain(nowMs) || emergencyUncertain(nowMs)) {
         // Neither answer can be told wrong until this over ends.
         m_mismatchSinceMs = -1;
         return;

@@ -68,6 +68,7 @@ private:
     void followOver(qint64 nowMs);
     // The time-out may or may not have struck the over by now.
     bool overUncertain(qint64 nowMs) const;
+    bool emergencyUncertain(qint64 nowMs);
     QString callsignOf(int userId) const;
 
     Over m_over;
@@ -78,6 +79,7 @@ private:
 
     bool m_speakerMuted = false;
     bool m_emergencyHold = false;
+    bool m_emergencyUncertain = false;
     QString m_holdRoom;
     qint64 m_commandAtMs = -1000000;
     qint64 m_mismatchSinceMs = -1;
