@@ -61,7 +61,9 @@ int StretchReader::read(QByteArray &buffer, qint16 *out, int n, double speed)
         out[written++] = clampSample(cubic(float(m_prev), s[0], s[1], s[2], float(m_frac)));
         pos += step;
     }
-    const qint64 last = qint64(available - 3) << 32; // the last position whose s[i + 2] exists
+    // The last position whose s[i + 2] exists (negative with fewer than
+    // three samples: multiplied, since shifting a negative value is undefined).
+    const qint64 last = qint64(available - 3) * (qint64(1) << 32);
     const int count = pos > last ? written : std::min(n, written + int((last - pos) / step) + 1);
     for (; written < count; ++written, pos += step) {
         const int i = int(pos >> 32);
