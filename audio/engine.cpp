@@ -453,10 +453,11 @@ void AudioEngine::applyAudioQuality(int sampleRate, int bitrate, int complexity,
             << "ms";
     const bool capture = m_captureOpen;
     const bool playback = m_playbackOpen;
-    if (capture)
-        closeCapture();
+    // Playback first, as the stall watch does (JACK's client library).
     if (playback)
         closePlayback();
+    if (capture)
+        closeCapture();
 
     m_sampleRate = m_serverSampleRate = sampleRate;
     m_complexity = complexity;
@@ -489,8 +490,8 @@ void AudioEngine::reopenAfterQualityChange(bool playback, bool capture)
 
 void AudioEngine::shutdown()
 {
-    closeCapture();
     closePlayback();
+    closeCapture();
     m_encoder.reset();
     m_defaultDecoder.reset();
     destroyDecoders();

@@ -7,6 +7,13 @@ scripts/install-deps.sh --all
 git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
+# A JACK server that crashed or was killed leaves its entry in the shared
+# memory registry, and enough of them refuse every new test card ("Too many
+# servers already active"): with no server running, none of them is live.
+if ! pgrep -x jackd >/dev/null 2>&1; then
+    rm -f /dev/shm/jack-shm-registry /dev/shm/jack-[0-9]* /dev/shm/jack_sem.* /dev/shm/jack_vokar* 2>/dev/null || true
+    rm -rf /dev/shm/jack_db-* 2>/dev/null || true
+fi
 cd build && ctest --output-on-failure -j"$(nproc)" -E 'test_daemon_playout'
 # The playout figures come from a real clock, and a loaded machine can stall
 # the daemon's loop beyond the card's buffer once: run alone, with a retry.
