@@ -76,8 +76,7 @@ IdentScheduler::Action IdentScheduler::squelchChanged(bool open, qint64 nowMs)
 
 void IdentScheduler::transmitterKeyed(qint64 nowMs)
 {
-    if (!m_policy.enabled)
-        return;
+    // While off this is undone when identification is switched on.
     m_keyedSince = true;
     track(nowMs);
 }

@@ -144,7 +144,7 @@ void TestIdentTones::noClicks()
     for (const ToneSegment &m : marks) {
         QCOMPARE(s[int(m.start)], qint16(0));
         QVERIFY(peakOf(s, m.start, m.start + ms / 2) < 0.1 * amplitude);
-        QVERIFY(peakOf(s, m.start + 5 * ms, m.start + m.length - 5 * ms) > 0.98 * amplitude);
+        QVERIFY(peakOf(s, m.start + 5 * ms, m.start + 5 * ms + rate / hz + 1) > 0.98 * amplitude);
         QVERIFY(std::abs(s[int(m.start + m.length - 1)]) < 0.02 * amplitude);
     }
 }
