@@ -91,7 +91,7 @@ WavCheck parseWav(const QByteArray &file, WavFile *out)
     return WavCheck::Ok;
 }
 
-QByteArray prepareWavTone(const WavFile &wav, int outputRate, int deviceChannels)
+QByteArray convertWav(const WavFile &wav, int outputRate, int deviceChannels)
 {
     QByteArray pcm = wav.samples;
     if (wav.sampleRate != outputRate) {
@@ -103,7 +103,12 @@ QByteArray prepareWavTone(const WavFile &wav, int outputRate, int deviceChannels
         pcm = duplicateToStereo(pcm);
     else if (wav.channels == 2 && deviceChannels == 1)
         pcm = downmixStereo(pcm);
+    return pcm;
+}
 
+QByteArray prepareWavTone(const WavFile &wav, int outputRate, int deviceChannels)
+{
+    QByteArray pcm = convertWav(wav, outputRate, deviceChannels);
     const int n = pcm.size() / 2;
     uchar *p = reinterpret_cast<uchar *>(pcm.data());
     for (int i = 0; i < n; ++i, p += 2)
@@ -111,20 +116,26 @@ QByteArray prepareWavTone(const WavFile &wav, int outputRate, int deviceChannels
     return pcm;
 }
 
-bool loadWarningWav(const QString &path, int outputRate, int deviceChannels, QByteArray *pcm, WavFile *info)
+std::optional<WavCheck> readWavFile(const QString &path, WavFile *out)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    if (file.size() > kWavMaxFileBytes)
+        return WavCheck::Unsupported;
+    return parseWav(file.readAll(), out);
+}
+
+bool loadWarningWav(const QString &path, int outputRate, int deviceChannels, QByteArray *pcm, WavFile *info)
+{
+    WavFile wav;
+    const std::optional<WavCheck> check = readWavFile(path, &wav);
+    if (!check) {
         qInfo() << "[TOT] File WAV tidak ditemukan, pakai tone sintetis:" << path;
         return false;
     }
-    WavFile wav;
-    WavCheck check = WavCheck::Unsupported;
-    if (file.size() <= kWavMaxFileBytes)
-        check = parseWav(file.readAll(), &wav);
-    file.close();
 
-    switch (check) {
+    switch (*check) {
     case WavCheck::TooSmall:
         qWarning() << "[TOT] File WAV terlalu kecil:" << path;
         return false;

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 // The warning-tone file, read at the fixed offsets of the canonical header.
 struct WavFile
 {
@@ -30,9 +32,16 @@ constexpr qint64 kWavMaxSeconds = 60;
 WavCheck parseWav(const QByteArray &file, WavFile *out);
 
 // Converts the samples for a device at outputRate with deviceChannels (1 or 2):
-// resampling (each channel of a stereo file on its own), channel conversion and
-// the fourfold boost.
+// resampling (each channel of a stereo file on its own) and channel conversion,
+// the level left as recorded.
+QByteArray convertWav(const WavFile &wav, int outputRate, int deviceChannels);
+
+// convertWav with the fourfold boost of the warning tone.
 QByteArray prepareWavTone(const WavFile &wav, int outputRate, int deviceChannels);
+
+// Reads a file of at most 64 MiB and parses it; nothing when it cannot be
+// opened (missing, no permission).
+std::optional<WavCheck> readWavFile(const QString &path, WavFile *out);
 
 // Reads the file and prepares it, logging the reason when it cannot be used
 // (the caller then plays the synthetic tone). On success *info describes the file.

@@ -108,6 +108,17 @@ const std::vector<ConfigKey> &configKeys()
         text("cos_pin", QStringLiteral("COS"), none, KeyTakes::NotRead),
         text("ptt_pin", QStringLiteral("RTS"), none, KeyTakes::NotRead),
 
+        // Station identification and the courtesy tone; off unless chosen.
+        text("ident_mode", none, QStringLiteral("off"), KeyTakes::WhenUsed),
+        // Empty: the login callsign.
+        text("ident_callsign", none, empty, KeyTakes::WhenUsed),
+        integer("ident_interval_s", none, 600, KeyTakes::WhenUsed, false, 60, 3600),
+        boolean("ident_after_tx_only", none, true, KeyTakes::WhenUsed),
+        integer("ident_cw_wpm", none, 18, KeyTakes::WhenUsed, false, 5, 20),
+        integer("ident_cw_hz", none, 800, KeyTakes::WhenUsed, false, 300, 1500),
+        integer("ident_level_db", none, -12, KeyTakes::WhenUsed, false, -30, 0),
+        text("courtesy_tone", none, QStringLiteral("off"), KeyTakes::WhenUsed),
+
         // The gateway's own profile.
         text("gateway_name", none, empty, KeyTakes::WhenUsed),
         text("frequency", none, empty, KeyTakes::WhenUsed),
@@ -214,6 +225,14 @@ QString getGatewayName(const QJsonObject &o) { return keyString(o, "gateway_name
 void setGatewayName(QJsonObject &o, const QString &v) { store(o, "gateway_name", v); }
 QString getFrequency(const QJsonObject &o) { return keyString(o, "frequency"); }
 void setFrequency(QJsonObject &o, const QString &v) { store(o, "frequency", v); }
+QString getIdentMode(const QJsonObject &o) { return keyString(o, "ident_mode"); }
+QString getIdentCallsign(const QJsonObject &o) { return keyString(o, "ident_callsign"); }
+int getIdentIntervalS(const QJsonObject &o) { return keyInt(o, "ident_interval_s"); }
+bool getIdentAfterTxOnly(const QJsonObject &o) { return keyBool(o, "ident_after_tx_only"); }
+int getIdentCwWpm(const QJsonObject &o) { return keyInt(o, "ident_cw_wpm"); }
+int getIdentCwHz(const QJsonObject &o) { return keyInt(o, "ident_cw_hz"); }
+int getIdentLevelDb(const QJsonObject &o) { return keyInt(o, "ident_level_db"); }
+QString getCourtesyTone(const QJsonObject &o) { return keyString(o, "courtesy_tone"); }
 void setLocation(QJsonObject &o, const QString &v) { store(o, "location", v); }
 void setWhatsapp(QJsonObject &o, const QString &v) { store(o, "whatsapp", v); }
 void setResponsibleName(QJsonObject &o, const QString &v) { store(o, "responsible_name", v); }

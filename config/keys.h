@@ -101,6 +101,15 @@ QString getGatewayName(const QJsonObject &object);
 void setGatewayName(QJsonObject &object, const QString &value);
 QString getFrequency(const QJsonObject &object);
 void setFrequency(QJsonObject &object, const QString &value);
+// Station identification: taken as read; ident/settings.* checks the texts.
+QString getIdentMode(const QJsonObject &object);
+QString getIdentCallsign(const QJsonObject &object);
+int getIdentIntervalS(const QJsonObject &object);
+bool getIdentAfterTxOnly(const QJsonObject &object);
+int getIdentCwWpm(const QJsonObject &object);
+int getIdentCwHz(const QJsonObject &object);
+int getIdentLevelDb(const QJsonObject &object);
+QString getCourtesyTone(const QJsonObject &object);
 void setLocation(QJsonObject &object, const QString &value);
 void setWhatsapp(QJsonObject &object, const QString &value);
 void setResponsibleName(QJsonObject &object, const QString &value);

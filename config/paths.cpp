@@ -56,3 +56,7 @@ QString totWarningPath()
 {
     return soundsDir() + QStringLiteral("/tot_warning.wav");
 }
+QString identVoicePath()
+{
+    return soundsDir() + QStringLiteral("/ident.wav");
+}

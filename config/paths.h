@@ -21,6 +21,7 @@ QString loginTriggerPath();                    // <root>/tmp/login-cred.json
 QString exchangeFilePath(const QString &name); // <root>/tmp/<name>
 QString soundsDir();                           // <root>/sounds
 QString totWarningPath();                      // <root>/sounds/tot_warning.wav
+QString identVoicePath();                      // <root>/sounds/ident.wav
 
 // Command files are named "vokar-cmd-" + any text + ".json".
 inline constexpr const char commandFilePrefix[] = "vokar-cmd-";

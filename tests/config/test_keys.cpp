@@ -69,6 +69,14 @@ void TestKeys::eachKeyOnce()
                                     "ptt_method",
                                     "cos_pin",
                                     "ptt_pin",
+                                    "ident_mode",
+                                    "ident_callsign",
+                                    "ident_interval_s",
+                                    "ident_after_tx_only",
+                                    "ident_cw_wpm",
+                                    "ident_cw_hz",
+                                    "ident_level_db",
+                                    "courtesy_tone",
                                     "gateway_name",
                                     "frequency",
                                     "location",
@@ -103,7 +111,9 @@ void TestKeys::readers_data()
         << parsed(R"({"server_address": ")" VOKAR_DEFAULT_SERVER R"(", "server_port": 8080, "callsign": "",
             "password": "", "hwid": "", "last_room": "", "default_room": "Lobby", "audio_input": "hw:1,0",
             "mic_gain": 80, "speaker_gain": 80, "agc_enabled": false, "tot_duration": 0, "serial_port": "",
-            "baudrate": 9600, "cos_logic_high": true, "ptt_invert": false, "gateway_name": "", "frequency": ""})");
+            "baudrate": 9600, "cos_logic_high": true, "ptt_invert": false, "gateway_name": "", "frequency": "",
+            "ident_mode": "off", "ident_callsign": "", "ident_interval_s": 600, "ident_after_tx_only": true,
+            "ident_cw_wpm": 18, "ident_cw_hz": 800, "ident_level_db": -12, "courtesy_tone": "off"})");
     QTest::newRow("wrong JSON types: reader defaults")
         << QByteArray(R"({"server_port": "9000", "callsign": 5, "mic_gain": "120", "agc_enabled": 1,
             "serial_port": 5, "cos_logic_high": "false", "default_room": null, "tot_duration": true})")
@@ -118,6 +128,22 @@ void TestKeys::readers_data()
     QTest::newRow("gains at the bounds and a whole float")
         << QByteArray(R"({"mic_gain": 200, "speaker_gain": 0.0, "server_port": 9000.0})")
         << parsed(R"({"mic_gain": 200, "speaker_gain": 0, "server_port": 9000})");
+    QTest::newRow("identification clamped to its ranges")
+        << QByteArray(
+               R"({"ident_interval_s": 30, "ident_cw_wpm": 40, "ident_cw_hz": 100, "ident_level_db": 6})")
+        << parsed(R"({"ident_interval_s": 60, "ident_cw_wpm": 20, "ident_cw_hz": 300, "ident_level_db": 0})");
+    QTest::newRow("identification at the other ends")
+        << QByteArray(
+               R"({"ident_interval_s": 7200, "ident_cw_wpm": 1, "ident_cw_hz": 3000, "ident_level_db": -99})")
+        << parsed(
+               R"({"ident_interval_s": 3600, "ident_cw_wpm": 5, "ident_cw_hz": 1500, "ident_level_db": -30})");
+    QTest::newRow("identification as set")
+        << QByteArray(R"({"ident_mode": "voice", "ident_callsign": "yb1abc/p", "ident_interval_s": 900,
+            "ident_after_tx_only": false, "ident_cw_wpm": 12, "ident_cw_hz": 650, "ident_level_db": -20,
+            "courtesy_tone": "both"})")
+        << parsed(R"({"ident_mode": "voice", "ident_callsign": "yb1abc/p", "ident_interval_s": 900,
+            "ident_after_tx_only": false, "ident_cw_wpm": 12, "ident_cw_hz": 650, "ident_level_db": -20,
+            "courtesy_tone": "both"})");
     QTest::newRow("values as set")
         << QByteArray(R"({"callsign": "yb1abc", "last_room": "Net", "default_room": "", "agc_enabled": true,
             "ptt_invert": true, "serial_port": "/dev/ttyACM0", "baudrate": 115200})")
@@ -151,6 +177,14 @@ void TestKeys::readers()
         {"ptt_invert", [](const QJsonObject &o) { return QJsonValue(getPttInvert(o)); }},
         {"gateway_name", [](const QJsonObject &o) { return QJsonValue(getGatewayName(o)); }},
         {"frequency", [](const QJsonObject &o) { return QJsonValue(getFrequency(o)); }},
+        {"ident_mode", [](const QJsonObject &o) { return QJsonValue(getIdentMode(o)); }},
+        {"ident_callsign", [](const QJsonObject &o) { return QJsonValue(getIdentCallsign(o)); }},
+        {"ident_interval_s", [](const QJsonObject &o) { return QJsonValue(getIdentIntervalS(o)); }},
+        {"ident_after_tx_only", [](const QJsonObject &o) { return QJsonValue(getIdentAfterTxOnly(o)); }},
+        {"ident_cw_wpm", [](const QJsonObject &o) { return QJsonValue(getIdentCwWpm(o)); }},
+        {"ident_cw_hz", [](const QJsonObject &o) { return QJsonValue(getIdentCwHz(o)); }},
+        {"ident_level_db", [](const QJsonObject &o) { return QJsonValue(getIdentLevelDb(o)); }},
+        {"courtesy_tone", [](const QJsonObject &o) { return QJsonValue(getCourtesyTone(o)); }},
     };
     for (auto it = expected.begin(); it != expected.end(); ++it) {
         QVERIFY2(readers.contains(it.key()), qPrintable(it.key()));
