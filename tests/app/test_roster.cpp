@@ -1,15 +1,15 @@
 // The room's member list: keying, roster log and the room users file.
-#include "app/gateway.h"
-#include "app/members.h"
+#include "app/dispatch.h"
 #include "app/ptt.h"
 #include "app/roster.h"
 #include "audio/engine.h"
 #include "config/config.h"
 #include "radio/arduinocontroller.h"
+#include "state/gateway.h"
+#include "state/members.h"
 #include "tests/support/boardpeer.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testroot.h"
-#include "webui/intake.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -89,6 +89,7 @@ private slots:
     void init()
     {
         resetGatewayState();
+        resetPtt();
         resetRoster();
         gw.currentRoom = kRoom;
     }
