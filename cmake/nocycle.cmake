@@ -148,8 +148,8 @@ endfunction()
 function(vokar_check_house)
     _vokar_read_floors(_h ${ARGN})
     vokar_check_floor_includes(${CMAKE_SOURCE_DIR} ${ARGN})
-    vokar_check_floor_links(${ARGN})
     vokar_check_no_library_cycle(${_h_folders})
+    vokar_check_floor_links(${ARGN})
 
     # The same include check at build time, whenever a checked source changes.
     set(_sources "")
