@@ -61,6 +61,16 @@ class TestRoster : public QObject
         return arduino->open(m_board->slavePath(), 9600, true, false);
     }
 
+    QString statusPath() const { return m_root.path() + "/tmp/vokar-status.json"; }
+    // "ptt" of the status file; false while there is none.
+    bool statusPtt() const
+    {
+        QFile f(statusPath());
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        return QJsonDocument::fromJson(f.readAll()).object().value("ptt").toBool();
+    }
+
     void runSteps(const QStringList &steps)
     {
         for (const QString &step : steps) {
@@ -92,6 +102,7 @@ private slots:
         resetPtt();
         resetRoster();
         gw.currentRoom = kRoom;
+        QFile::remove(statusPath());
     }
 
     void cleanup()
@@ -166,6 +177,8 @@ private slots:
         } else {
             QVERIFY(!gw.pttKeyed);
         }
+        // Each change of PTT rewrites the status file at once.
+        QCOMPARE(statusPtt(), gw.pttKeyed);
     }
 
     void joinLeaveLogAndCounts()
