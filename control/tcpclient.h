@@ -53,8 +53,9 @@ public:
     void sendPing();
     void sendAudio(const QByteArray &data);
 
-    // The commands. Each line is formed by its formatter in controllines.h;
-    // while the connection is down it is dropped without a word.
+    // The commands. A line that carries values is formed by its formatter in
+    // controllines.h; while the connection is down any line is dropped
+    // without a word.
     //
     // An operation whose values the formatter checks returns false, sending
     // nothing, when a value may not go into its line. login, joinRoom and
