@@ -158,10 +158,10 @@ function(vokar_check_house)
              ${CMAKE_SOURCE_DIR}/${_dir}/*.c)
         list(APPEND _sources ${_files})
     endforeach()
-    string(REPLACE ";" " " _spec "${ARGN}")
+    string(REPLACE ";" " " _plan_args "${ARGN}")
     set(_stamp ${CMAKE_BINARY_DIR}/floors.stamp)
     add_custom_command(OUTPUT ${_stamp}
-        COMMAND ${CMAKE_COMMAND} -DVOKAR_SOURCE_DIR=${CMAKE_SOURCE_DIR} -DVOKAR_FLOORS=${_spec}
+        COMMAND ${CMAKE_COMMAND} -DVOKAR_SOURCE_DIR=${CMAKE_SOURCE_DIR} -DVOKAR_FLOORS=${_plan_args}
                 -P ${CMAKE_SOURCE_DIR}/cmake/nocycle.cmake
         COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
         DEPENDS ${_sources} ${CMAKE_SOURCE_DIR}/cmake/nocycle.cmake
