@@ -1,7 +1,7 @@
 #include "app/arguments.h"
 
-#include "app/version.h"
 #include "config/paths.h"
+#include "state/version.h"
 
 ArgumentAction parseArguments(const QStringList &args)
 {

@@ -1,14 +1,13 @@
 #include "app/audiostartup.h"
 
-#include "app/gateway.h"
 #include "app/ptt.h"
 #include "app/routing.h"
 #include "audio/devices.h"
 #include "audio/engine.h"
 #include "config/config.h"
 #include "radio/arduinocontroller.h"
+#include "state/gateway.h"
 #include "transport/udpaudio.h"
-#include "webui/linkstate.h"
 
 #include <QDebug>
 
@@ -81,7 +80,6 @@ void setupAudioAndRadio()
     QObject::connect(audioEngine, &AudioEngine::overEnded, onOverEnded);
     audioEngine->setWarningToneGate([] { return gw.pttKeyed; });
     audioEngine->setUplinkWanted(gw.transmitting);
-    setPttKeyedWriter(setPttKeyed);
 
     // The interface board last, opened only when a port is configured.
     arduino = new ArduinoController;

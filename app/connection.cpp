@@ -1,18 +1,20 @@
 #include "app/connection.h"
 
-#include "app/gateway.h"
 #include "app/ptt.h"
 #include "app/roster.h"
+#include "app/routing.h"
 #include "app/timing.h"
 #include "audio/engine.h"
 #include "config/backoff.h"
 #include "config/config.h"
 #include "config/hwid.h"
 #include "control/listschedule.h"
+#include "control/replies.h"
 #include "control/tcpclient.h"
+#include "exchange/linkstate.h"
+#include "exchange/status.h"
+#include "state/gateway.h"
 #include "transport/udpaudio.h"
-#include "webui/linkstate.h"
-#include "webui/status.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -108,8 +110,9 @@ void onServerConnected()
 
     if (!callsign.isEmpty() && !password.isEmpty()) {
         qDebug() << "[Server] Auto-login:" << callsign.toUpper();
+        // Stored values with a line break are refused, and logged, by the connection.
         if (tcpClient)
-            tcpClient->login(callsign.toUpper(), password, hwid);
+            (void)tcpClient->login(callsign.toUpper(), password, hwid);
         return;
     }
     // The password itself never reaches the log, only whether it is set.
@@ -122,11 +125,11 @@ void onServerConnected()
 void onLoginResult(bool success, const QString &message)
 {
     if (!success) {
-        qWarning() << "[Appliance] Login failed:" << message;
+        const LoginRefusal refusal = loginRefusalFrom(message);
+        qWarning() << "[Appliance] Login failed:" << refusal.text;
         setLoggedIn(false);
-        setLoginError(message);
-        if (message.contains(QStringLiteral("Perangkat")) ||
-            message.contains(QStringLiteral("tidak terdaftar"))) {
+        setLoginError(refusal.text);
+        if (refusal.kind == LoginRefusal::DeviceRefused) {
             setReconnectBlocked(true);
             cancelConnectRetry();
             if (tcpClient)
@@ -170,7 +173,7 @@ void onLoginResult(bool success, const QString &message)
     auto joinLater = [&t](const QString &room) {
         QTimer::singleShot(t.joinDelayMs, [room] {
             if (tcpClient)
-                tcpClient->joinRoom(room);
+                (void)tcpClient->joinRoom(room); // a refused room is logged by the connection
         });
         QTimer::singleShot(t.roomsAfterJoinMs, [] {
             if (tcpClient)

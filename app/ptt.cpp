@@ -1,7 +1,8 @@
 #include "app/ptt.h"
 
-#include "app/gateway.h"
+#include "exchange/linkstate.h"
 #include "radio/arduinocontroller.h"
+#include "state/gateway.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -41,16 +42,6 @@ QString talkerName()
     return t ? t->callsign : QString();
 }
 
-void (*keyedWriter)(bool) = nullptr;
-
-void storeKeyed(bool keyed)
-{
-    if (keyedWriter)
-        keyedWriter(keyed);
-    else
-        gw.pttKeyed = keyed;
-}
-
 // Brings the board (or, without one, the log's virtual state) to the verdict.
 Change apply()
 {
@@ -61,7 +52,7 @@ Change apply()
         if (want == gw.pttKeyed)
             return Change::None;
         link->write(want);
-        storeKeyed(want);
+        setPttKeyed(want);
     } else {
         if (want == virtualKeyed)
             return Change::None;
@@ -92,17 +83,17 @@ void setDownlink()
 void rekeyAfterRestart()
 {
     if (!state.wantsKeyed()) {
-        storeKeyed(false);
+        setPttKeyed(false);
         return;
     }
     if (resends.take(nowMs())) {
         link->write(true);
-        storeKeyed(true);
+        setPttKeyed(true);
         return;
     }
     state.holdUntilQuiet = true;
     link->write(false);
-    storeKeyed(false);
+    setPttKeyed(false);
     if (!resetWarned) {
         resetWarned = true;
         qWarning() << "[Arduino] Board resets while transmitting — PTT released (RF into the USB line?)";
@@ -114,11 +105,6 @@ void rekeyAfterRestart()
 void setPttLink(PttLink *l)
 {
     link = l ? l : &boardLink;
-}
-
-void setPttKeyedWriter(void (*writer)(bool keyed))
-{
-    keyedWriter = writer;
 }
 
 void setPttClock(std::function<qint64()> c)
@@ -222,7 +208,7 @@ void onBoardLost()
 {
     // Nothing holds the transmitter keyed without the board.
     setupPending = false;
-    storeKeyed(false);
+    setPttKeyed(false);
 }
 
 void onBoardReopened()

@@ -23,10 +23,6 @@ public:
 };
 void setPttLink(PttLink *link); // nullptr: the board link
 
-// How a change of `pttKeyed` is stored: the status file's writer in the
-// daemon (it lives above this library); plain assignment when unset.
-void setPttKeyedWriter(void (*writer)(bool keyed));
-
 // Monotonic milliseconds for the re-send budget; tests drive their own.
 void setPttClock(std::function<qint64()> clock);
 

@@ -1,14 +1,14 @@
 #include "app/roster.h"
 
-#include "app/gateway.h"
 #include "app/keying.h"
-#include "app/members.h"
 #include "app/ptt.h"
 #include "config/config.h"
 #include "config/paths.h"
 #include "control/tcpclient.h"
-#include "webui/exchange.h"
-#include "webui/listjson.h"
+#include "exchange/exchange.h"
+#include "exchange/listjson.h"
+#include "state/gateway.h"
+#include "state/members.h"
 
 #include <QDebug>
 #include <QHash>

@@ -1,17 +1,26 @@
 #include "app/routing.h"
 
-#include "app/gateway.h"
 #include "app/ptt.h"
 #include "audio/engine.h"
 #include "config/config.h"
 #include "control/tcpclient.h"
+#include "exchange/linkstate.h"
+#include "exchange/status.h"
+#include "state/gateway.h"
 #include "transport/udpaudio.h"
-#include "webui/linkstate.h"
-#include "webui/status.h"
 
 #include <QDebug>
 
 #include <limits>
+
+void setTransmitting(bool on)
+{
+    if (on && !gw.transmitting)
+        gw.voiceWithheldWarned = false;
+    gw.transmitting = on;
+    if (audioEngine)
+        audioEngine->setUplinkWanted(on);
+}
 
 void onCosChanged(bool active)
 {

@@ -5,6 +5,11 @@
 
 // Radio traffic through the gateway: squelch-driven transmission, encoded
 // frames to UDP, room voice to the engine, time-out and room key.
+
+// Transmission starts or ends: the status flag, and the engine encodes the
+// uplink only while it is set (an idle gateway spends nothing on it).
+void setTransmitting(bool on);
+
 void onCosChanged(bool active);
 void onEncodedFrame(const QByteArray &data);
 // The engine withheld a frame it could not seal.

@@ -1,9 +1,10 @@
 #include "app/shutdown.h"
 
-#include "app/gateway.h"
 #include "app/ptt.h"
+#include "app/routing.h"
 #include "control/tcpclient.h"
 #include "radio/arduinocontroller.h"
+#include "state/gateway.h"
 
 #include <QCoreApplication>
 #include <QDebug>

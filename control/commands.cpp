@@ -5,41 +5,84 @@
 // The lines themselves are formed in controllines.cpp; every one leaves
 // through sendLine.
 
-void TcpClient::sendFormed(const std::optional<QString> &line)
+bool TcpClient::sendFormed(const std::optional<QString> &line, Refusal refusal)
 {
-    if (!sendIfFormed(line))
-        qWarning() << "[TCP] Baris ditolak: berisi CR/LF, tidak dikirim";
-}
-
-bool TcpClient::sendIfFormed(const std::optional<QString> &line)
-{
-    if (!line)
+    if (!line) {
+        if (refusal == Refusal::Logged)
+            qWarning() << "[TCP] Baris ditolak: berisi CR/LF, tidak dikirim";
         return false;
+    }
     sendLine(*line);
     return true;
 }
 
-void TcpClient::login(const QString &callsign, const QString &password, const QString &hwid)
+bool TcpClient::login(const QString &callsign, const QString &password, const QString &hwid)
 {
-    const std::optional<QString> line = loginLine(callsign, password, hwid);
-    sendFormed(line);
-    if (line && m_connected)
+    if (!sendFormed(loginLine(callsign, password, hwid), Refusal::Logged))
+        return false;
+    if (m_connected)
         m_loginClock.start();
+    return true;
 }
 
-void TcpClient::joinRoom(const QString &room)
+bool TcpClient::joinRoom(const QString &room)
 {
-    sendFormed(joinLine(room));
+    return sendFormed(joinLine(room), Refusal::Logged);
+}
+
+bool TcpClient::requestUserInfo(const QString &callsign)
+{
+    return sendFormed(userInfoLine(callsign), Refusal::Logged);
+}
+
+bool TcpClient::resetHwid(const QString &callsign)
+{
+    return sendFormed(resetHwidLine(callsign), Refusal::Quiet);
+}
+
+bool TcpClient::moveUser(int userId, const QString &room)
+{
+    return sendFormed(moveUserLine(userId, room), Refusal::Quiet);
+}
+
+bool TcpClient::updateUser(const AccountUpdate &update)
+{
+    return sendFormed(accountUpdateLine(update), Refusal::Quiet);
+}
+
+bool TcpClient::resetPassword(int userId, const QString &password)
+{
+    return sendFormed(resetPasswordLine(userId, password), Refusal::Quiet);
+}
+
+bool TcpClient::createRoom(const QString &name, int capacity)
+{
+    return sendFormed(createRoomLine(name, capacity), Refusal::Quiet);
+}
+
+bool TcpClient::deleteRoom(const QString &name)
+{
+    return sendFormed(deleteRoomLine(name), Refusal::Quiet);
+}
+
+bool TcpClient::editRoom(const QString &oldName, const QString &newName, int capacity)
+{
+    return sendFormed(editRoomLine(oldName, newName, capacity), Refusal::Quiet);
+}
+
+bool TcpClient::setRoomOrder(const QString &order)
+{
+    return sendFormed(roomOrderLine(order), Refusal::Quiet);
+}
+
+bool TcpClient::setAudioQuality(const QString &preset)
+{
+    return sendFormed(audioQualityLine(preset), Refusal::Quiet);
 }
 
 void TcpClient::leaveRoom()
 {
     sendLine(QStringLiteral("LEAVE"));
-}
-
-void TcpClient::requestRooms()
-{
-    sendLine(QStringLiteral("ROOMS"));
 }
 
 void TcpClient::startTransmit(const QString &room)
@@ -52,12 +95,6 @@ void TcpClient::stopTransmit(const QString &room)
     sendLine(transmitStopLine(room));
 }
 
-void TcpClient::requestAllUsers()
-{
-    if (m_isAdmin)
-        requestAccounts();
-}
-
 void TcpClient::approveUser(int userId)
 {
     sendLine(approveUserLine(userId));
@@ -68,19 +105,14 @@ void TcpClient::unapproveUser(int userId)
     sendLine(unapproveUserLine(userId));
 }
 
-void TcpClient::resetHwid(const QString &callsign)
-{
-    sendFormed(resetHwidLine(callsign));
-}
-
 void TcpClient::kickUser(int userId)
 {
     sendLine(kickUserLine(userId));
 }
 
-void TcpClient::moveUser(int userId, const QString &room)
+void TcpClient::deleteUser(int userId)
 {
-    sendFormed(moveUserLine(userId, room));
+    sendLine(deleteUserLine(userId));
 }
 
 void TcpClient::muteUser(int userId, bool muted)
@@ -88,9 +120,9 @@ void TcpClient::muteUser(int userId, bool muted)
     sendLine(muteUserLine(userId, muted));
 }
 
-void TcpClient::requestUserInfo(const QString &callsign)
+void TcpClient::requestRooms()
 {
-    sendFormed(userInfoLine(callsign));
+    sendLine(QStringLiteral("ROOMS"));
 }
 
 void TcpClient::requestOnlineUsers()
@@ -101,6 +133,12 @@ void TcpClient::requestOnlineUsers()
 void TcpClient::requestAccounts()
 {
     sendLine(QStringLiteral("ADMIN_GET_ALL_USERS"));
+}
+
+void TcpClient::requestAllUsers()
+{
+    if (m_isAdmin)
+        requestAccounts();
 }
 
 void TcpClient::requestPendingUsers()
@@ -121,7 +159,7 @@ void TcpClient::requestList(ListRequest list, const QString &ownCallsign)
         requestAccounts();
         break;
     case ListRequest::OwnInfo:
-        requestUserInfo(ownCallsign);
+        sendFormed(userInfoLine(ownCallsign), Refusal::Logged);
         break;
     }
 }
@@ -130,44 +168,4 @@ void TcpClient::requestListsAfter(ListEvent event, const QString &ownCallsign)
 {
     for (ListRequest list : listsAfter(event, m_isAdmin))
         requestList(list, ownCallsign);
-}
-
-void TcpClient::deleteUser(int userId)
-{
-    sendLine(deleteUserLine(userId));
-}
-
-bool TcpClient::updateUser(const AccountUpdate &update)
-{
-    return sendIfFormed(accountUpdateLine(update));
-}
-
-bool TcpClient::resetPassword(int userId, const QString &password)
-{
-    return sendIfFormed(resetPasswordLine(userId, password));
-}
-
-bool TcpClient::createRoom(const QString &name, int capacity)
-{
-    return sendIfFormed(createRoomLine(name, capacity));
-}
-
-bool TcpClient::deleteRoom(const QString &name)
-{
-    return sendIfFormed(deleteRoomLine(name));
-}
-
-bool TcpClient::editRoom(const QString &oldName, const QString &newName, int capacity)
-{
-    return sendIfFormed(editRoomLine(oldName, newName, capacity));
-}
-
-bool TcpClient::setRoomOrder(const QString &order)
-{
-    return sendIfFormed(roomOrderLine(order));
-}
-
-bool TcpClient::setAudioQuality(const QString &preset)
-{
-    return sendIfFormed(audioQualityLine(preset));
 }

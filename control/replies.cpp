@@ -1,3 +1,5 @@
+#include "control/replies.h"
+
 #include "control/lists.h"
 #include "control/tcpclient.h"
 
@@ -66,6 +68,13 @@ const Confirmation *findConfirmation(const QString &keyword)
 }
 
 } // namespace
+
+LoginRefusal loginRefusalFrom(const QString &message)
+{
+    const bool device =
+        message.contains(QLatin1String("Perangkat")) || message.contains(QLatin1String("tidak terdaftar"));
+    return LoginRefusal{device ? LoginRefusal::DeviceRefused : LoginRefusal::Other, message};
+}
 
 void TcpClient::processLine(const QString &line)
 {

@@ -50,42 +50,50 @@ public:
     void setLoginAnswerLimitMs(int ms) { m_loginAnswerLimitMs = ms; }
     QAbstractSocket::SocketState state() const;
 
-    void sendLine(const QString &line);
     void sendPing();
     void sendAudio(const QByteArray &data);
 
-    void login(const QString &callsign, const QString &password, const QString &hwid);
-    void joinRoom(const QString &room);
+    // The commands. A line that carries values is formed by its formatter in
+    // controllines.h; while the connection is down any line is dropped
+    // without a word.
+    //
+    // An operation whose values the formatter checks returns false, sending
+    // nothing, when a value may not go into its line. login, joinRoom and
+    // requestUserInfo log that refusal too, since the daemon calls them on
+    // its own with stored values; the callers of the others say why.
+    [[nodiscard]] bool login(const QString &callsign, const QString &password, const QString &hwid);
+    [[nodiscard]] bool joinRoom(const QString &room);
+    [[nodiscard]] bool requestUserInfo(const QString &callsign);
+    [[nodiscard]] bool resetHwid(const QString &callsign);
+    [[nodiscard]] bool moveUser(int userId, const QString &room);
+    [[nodiscard]] bool updateUser(const AccountUpdate &update);
+    [[nodiscard]] bool resetPassword(int userId, const QString &password);
+    [[nodiscard]] bool createRoom(const QString &name, int capacity);
+    [[nodiscard]] bool deleteRoom(const QString &name);
+    [[nodiscard]] bool editRoom(const QString &oldName, const QString &newName, int capacity);
+    [[nodiscard]] bool setRoomOrder(const QString &order);
+    [[nodiscard]] bool setAudioQuality(const QString &preset);
+
+    // Lines that are always formed: fixed keywords, account ids, and the
+    // transmit lines, whose room is the one the server's join answer named.
     void leaveRoom();
-    void requestRooms();
     void startTransmit(const QString &room);
     void stopTransmit(const QString &room);
-    void requestAllUsers();
     void approveUser(int userId);
     void unapproveUser(int userId);
-    void resetHwid(const QString &callsign);
     void kickUser(int userId);
-    void moveUser(int userId, const QString &room);
+    void deleteUser(int userId);
     void muteUser(int userId, bool muted);
-    void requestUserInfo(const QString &callsign);
-
-    // Lines of the web UI's commands and the list schedule. Those that carry
-    // text return false, sending nothing, when a value may not go into the
-    // line; the caller says why.
+    void requestRooms();
     void requestOnlineUsers();
     // Asks whatever the login said; the server decides who may see the list.
     void requestAccounts();
+    // The account list, only for an administrator; nothing otherwise.
+    void requestAllUsers();
     void requestPendingUsers();
+    // The list schedule (listschedule.h); a refused own callsign is logged.
     void requestList(ListRequest list, const QString &ownCallsign = QString());
     void requestListsAfter(ListEvent event, const QString &ownCallsign = QString());
-    void deleteUser(int userId);
-    bool updateUser(const AccountUpdate &update);
-    bool resetPassword(int userId, const QString &password);
-    bool createRoom(const QString &name, int capacity);
-    bool deleteRoom(const QString &name);
-    bool editRoom(const QString &oldName, const QString &newName, int capacity);
-    bool setRoomOrder(const QString &order);
-    bool setAudioQuality(const QString &preset);
 
     QString sessionToken() const { return m_sessionToken; }
     int userId() const { return m_userId; }
@@ -146,9 +154,14 @@ private:
     void frameReceived(int maxFrames);
     void onPong();
     void dispatchReply(const QString &keyword, const QStringList &fields);
-    // Sends a formed line; a refused one is logged like any line with a break.
-    void sendFormed(const std::optional<QString> &line);
-    bool sendIfFormed(const std::optional<QString> &line);
+    // Every line leaves here: UTF-8 with CR LF, refused with a warning when it
+    // holds a line break itself, dropped while the connection is down.
+    void sendLine(const QString &line);
+    enum class Refusal { Quiet, Logged };
+    // Sends a formed line; nothing, and false, for a refused one.
+    bool sendFormed(const std::optional<QString> &line, Refusal refusal);
+    // Tests put raw lines on the connection (markers, lines no formatter forms).
+    friend struct RawControlLine;
 
     QTcpSocket *m_socket = nullptr;
     QTimer *m_heartbeatTimer = nullptr;

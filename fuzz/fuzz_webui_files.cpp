@@ -2,18 +2,19 @@
 // command files, taken by the daemon's polls with the long-lived objects
 // present (control connection logged in on a loopback server that records
 // its lines, an engine on fake devices, the board on a pseudo-terminal).
-#include "app/gateway.h"
+#include "app/dispatch.h"
+#include "app/ptt.h"
 #include "audio/engine.h"
 #include "config/config.h"
 #include "config/paths.h"
 #include "control/tcpclient.h"
+#include "exchange/logintrigger.h"
 #include "fuzz/fuzzsupport.h"
 #include "radio/arduinocontroller.h"
+#include "state/gateway.h"
 #include "tests/support/audiofake.h"
 #include "tests/support/boardpeer.h"
 #include "tests/support/testroot.h"
-#include "webui/intake.h"
-#include "webui/logintrigger.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     writeFile(configFileName(), baseConfig);
     reloadConfig();
     resetGatewayState();
+    resetPtt();
     gw.serverConnected = h.client.isConnected();
     gw.currentRoom = (mode & 2) ? QStringLiteral("Lobby") : QString();
     gw.transmitting = mode & 4;

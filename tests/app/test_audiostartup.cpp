@@ -1,9 +1,9 @@
 // Audio and radio start-up: the settings handed on and the choice of the sound device.
 #include "app/audiostartup.h"
-#include "app/gateway.h"
 #include "audio/engine.h"
 #include "config/config.h"
 #include "radio/arduinocontroller.h"
+#include "state/gateway.h"
 #include "tests/support/boardpeer.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testroot.h"

@@ -1,15 +1,16 @@
 // Login, rooms and reconnects of the control logic against the server peer,
 // with every delay of the control logic shortened.
 #include "app/connection.h"
-#include "app/gateway.h"
+#include "app/ptt.h"
 #include "app/startup.h"
 #include "app/timing.h"
 #include "config/config.h"
 #include "control/tcpclient.h"
+#include "exchange/status.h"
+#include "state/gateway.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/serverpeer.h"
 #include "tests/support/testroot.h"
-#include "webui/status.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -82,6 +83,7 @@ private slots:
     void init()
     {
         resetGatewayState();
+        resetPtt();
         cancelConnectRetry();
         m_peer = std::make_unique<ServerPeer>();
         QVERIFY(m_peer->listen());
@@ -382,7 +384,7 @@ private slots:
         QVERIFY(m_peer->waitForLine("JOIN Lobby", 3000));
         QTRY_COMPARE(gw.currentRoom, QString("Lobby"));
         QVERIFY(m_peer->waitForLine("ROOMS", 3000));
-        tcpClient->login("YB1ABC", "s3cret", "0123456789abcdef0123456789abcdef");
+        QVERIFY(tcpClient->login("YB1ABC", "s3cret", "0123456789abcdef0123456789abcdef"));
         QVERIFY(m_peer->waitForLine("LOGIN ", 3000));
         QVERIFY(m_peer->waitForLine("ROOMS", 3000));
         QTest::qWait(appTiming().joinDelayMs + 50);
@@ -392,7 +394,7 @@ private slots:
         // transmits again into it.
         gw.rejoinRoom = "Jawa";
         gw.transmitting = true;
-        tcpClient->login("YB1ABC", "s3cret", "0123456789abcdef0123456789abcdef");
+        QVERIFY(tcpClient->login("YB1ABC", "s3cret", "0123456789abcdef0123456789abcdef"));
         QVERIFY(m_peer->waitForLine("JOIN Jawa", 3000));
         QVERIFY(gw.rejoinRoom.isEmpty());
         QVERIFY(m_peer->waitForLine("TX_START \"Jawa\"", 3000));

@@ -3,14 +3,14 @@
 // speaker mutes, emergency stops, board resets and the stop, each checked
 // after every event against a small model of the rule. The model knows
 // every member by who he is, not by how the daemon recognises him.
-#include "app/gateway.h"
+#include "app/dispatch.h"
 #include "app/ptt.h"
 #include "app/routing.h"
 #include "app/shutdown.h"
 #include "audio/engine.h"
+#include "state/gateway.h"
 #include "tests/support/audiofake.h"
 #include "tests/support/testroot.h"
-#include "webui/intake.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -135,6 +135,7 @@ private slots:
     void emergencyStopHoldsOnlyTheCurrentOver()
     {
         resetGatewayState();
+        resetPtt();
         m_link.lines.clear();
         m_link.up = true;
         gw.currentRoom = QStringLiteral("Lobby");
@@ -161,6 +162,7 @@ private slots:
     void aReopenedBoardIsKeyedOnlyAfterItsConfiguration()
     {
         resetGatewayState();
+        resetPtt();
         m_link.lines.clear();
         m_link.up = true;
         gw.currentRoom = QStringLiteral("Lobby");
@@ -186,6 +188,7 @@ private:
     {
         QRandomGenerator rng(seed);
         resetGatewayState();
+        resetPtt();
         m_link.lines.clear();
         m_link.up = true;
         m_now = 1'700'000'000'000;

@@ -1,15 +1,15 @@
 // The room's member list: keying, roster log and the room users file.
-#include "app/gateway.h"
-#include "app/members.h"
+#include "app/dispatch.h"
 #include "app/ptt.h"
 #include "app/roster.h"
 #include "audio/engine.h"
 #include "config/config.h"
 #include "radio/arduinocontroller.h"
+#include "state/gateway.h"
+#include "state/members.h"
 #include "tests/support/boardpeer.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testroot.h"
-#include "webui/intake.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -61,6 +61,16 @@ class TestRoster : public QObject
         return arduino->open(m_board->slavePath(), 9600, true, false);
     }
 
+    QString statusPath() const { return m_root.path() + "/tmp/vokar-status.json"; }
+    // "ptt" of the status file; false while there is none.
+    bool statusPtt() const
+    {
+        QFile f(statusPath());
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        return QJsonDocument::fromJson(f.readAll()).object().value("ptt").toBool();
+    }
+
     void runSteps(const QStringList &steps)
     {
         for (const QString &step : steps) {
@@ -89,8 +99,10 @@ private slots:
     void init()
     {
         resetGatewayState();
+        resetPtt();
         resetRoster();
         gw.currentRoom = kRoom;
+        QFile::remove(statusPath());
     }
 
     void cleanup()
@@ -165,6 +177,8 @@ private slots:
         } else {
             QVERIFY(!gw.pttKeyed);
         }
+        // Each change of PTT rewrites the status file at once.
+        QCOMPARE(statusPtt(), gw.pttKeyed);
     }
 
     void joinLeaveLogAndCounts()

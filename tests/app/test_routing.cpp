@@ -1,6 +1,5 @@
 // Squelch-driven transmission and the routing of frames, against the server peer.
 #include "app/connection.h"
-#include "app/gateway.h"
 #include "app/ptt.h"
 #include "app/routing.h"
 #include "app/startup.h"
@@ -10,6 +9,7 @@
 #include "audio/sealing.h"
 #include "config/config.h"
 #include "control/tcpclient.h"
+#include "state/gateway.h"
 #include "tests/support/audiofake.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/serverpeer.h"
@@ -77,6 +77,7 @@ private slots:
     void init()
     {
         resetGatewayState();
+        resetPtt();
         m_peer = std::make_unique<ServerPeer>();
         QVERIFY(m_peer->listen());
         m_peer->addAccount("YB1ABC", "pw", QString(), false, 17);
@@ -159,7 +160,7 @@ private slots:
         QCOMPARE(log.count("[COS] ACTIVE — room belum join, TX pending"), 2);
         QVERIFY(gw.cosPending);
         QVERIFY(!gw.transmitting);
-        tcpClient->joinRoom("Jawa");
+        QVERIFY(tcpClient->joinRoom("Jawa"));
         QVERIFY(m_peer->waitForLine("TX_START \"Jawa\"", 2000));
         QVERIFY(gw.transmitting);
         QVERIFY(!gw.cosPending);
@@ -172,7 +173,7 @@ private slots:
         onCosChanged(true);
         onCosChanged(false);
         QVERIFY(!gw.cosPending);
-        tcpClient->joinRoom("Jawa");
+        QVERIFY(tcpClient->joinRoom("Jawa"));
         QTRY_COMPARE(gw.currentRoom, QString("Jawa"));
         QTest::qWait(50);
         QVERIFY(m_peer->lines().filter("TX_").isEmpty());
@@ -225,7 +226,7 @@ private slots:
         onCosChanged(true);
         if (pending) {
             QVERIFY(!engine->isUplinkWanted());
-            tcpClient->joinRoom("Lobby");
+            QVERIFY(tcpClient->joinRoom("Lobby"));
             QVERIFY(m_peer->waitForLine("TX_START \"Lobby\"", 2000));
         }
         QVERIFY(engine->isUplinkWanted());

@@ -1,6 +1,8 @@
+#include "control/replies.h"
 #include "control/tcpclient.h"
 #include "signalrecorder.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/rawcontrolline.h"
 
 #include <QtTest>
 
@@ -18,6 +20,8 @@ private slots:
     void loginFillsMembers_data();
     void loginFillsMembers();
     void loginFailedKeepsMembers();
+    void loginRefusal_data();
+    void loginRefusal();
     void pongMeasuresFromLastPing();
     void secretsStayOutOfLog();
 };
@@ -292,6 +296,30 @@ void TestReplies::loginFailedKeepsMembers()
     QVERIFY(client.isAdmin());
 }
 
+void TestReplies::loginRefusal_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("deviceRefused");
+
+    QTest::newRow("device not registered") << "Perangkat tidak terdaftar untuk akun ini" << true;
+    QTest::newRow("Perangkat alone") << "Perangkat lain sedang aktif" << true;
+    QTest::newRow("tidak terdaftar alone") << "Callsign tidak terdaftar" << true;
+    QTest::newRow("wrong password") << "Callsign atau password salah" << false;
+    QTest::newRow("not approved") << "Akun belum disetujui admin" << false;
+    QTest::newRow("case as written") << "perangkat TIDAK TERDAFTAR" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestReplies::loginRefusal()
+{
+    QFETCH(QString, message);
+    QFETCH(bool, deviceRefused);
+
+    const LoginRefusal refusal = loginRefusalFrom(message);
+    QCOMPARE(refusal.kind, deviceRefused ? LoginRefusal::DeviceRefused : LoginRefusal::Other);
+    QCOMPARE(refusal.text, message);
+}
+
 void TestReplies::pongMeasuresFromLastPing()
 {
     TcpClient client;
@@ -331,7 +359,7 @@ void TestReplies::secretsStayOutOfLog()
         client.processLine(QStringLiteral("LOGIN_OK|TOKEN-SECRET||true|5|||||||||||SESSION-SECRET"));
         client.processLine(QStringLiteral("JOIN_OK|Lobby|ROOMKEY-SECRET"));
         client.processLine(QStringLiteral("MOVED|Net|Lobby|ROOMKEY-SECRET"));
-        client.sendLine(QStringLiteral("LOGIN YB1A PASS-SECRET\nQUIT"));
+        RawControlLine::send(client, QStringLiteral("LOGIN YB1A PASS-SECRET\nQUIT"));
     }
     qInstallMessageHandler(previous);
     capturedMessages = nullptr;

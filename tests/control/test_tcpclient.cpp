@@ -1,6 +1,7 @@
 #include "control/tcpclient.h"
 #include "signalrecorder.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/rawcontrolline.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The client against a QTcpServer on loopback that plays the central server
 // and records every byte the client writes.
@@ -94,36 +96,106 @@ QByteArray TestTcpClient::receivedUntil(const QByteArray &marker)
     return m_received;
 }
 
+namespace {
+
+// What an operation returned: its verdict on the values, or nothing for the
+// operations whose line is always formed.
+enum class Returned { Nothing, True, False };
+
+using Action = std::function<std::optional<bool>(TcpClient &)>;
+
+// An operation without a result.
+template <typename F> Action sends(F f)
+{
+    return [f](TcpClient &c) -> std::optional<bool> {
+        f(c);
+        return std::nullopt;
+    };
+}
+
+AccountUpdate account(const QString &name, const QString &email = QString())
+{
+    AccountUpdate u;
+    u.userId = 3;
+    u.name = name;
+    u.status = "active";
+    u.email = email;
+    u.approved = 1;
+    return u;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Returned)
+
 void TestTcpClient::commands_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<Returned>("returned");
     QTest::addColumn<QString>("warning");
 
-    auto row = [](const char *action, const QByteArray &sent, const QString &warning = QString()) {
-        QTest::newRow(action) << QString::fromLatin1(action) << sent << warning;
-    };
     const QString refused = QStringLiteral("[TCP] Baris ditolak: berisi CR/LF, tidak dikirim");
+    auto row = [](const char *action, const QByteArray &sent, Returned returned = Returned::Nothing,
+                  const QString &warning = QString()) {
+        QTest::newRow(action) << QString::fromLatin1(action) << sent << returned << warning;
+    };
+    // A refused line: nothing sent, false returned.
+    auto refusedRow = [&row](const char *action, const QString &warning = QString()) {
+        row(action, "", Returned::False, warning);
+    };
+    const Returned yes = Returned::True;
 
-    row("login", "LOGIN YB1ABC rahasia hw-01\r\n");
-    row("login without hwid", "LOGIN YB1ABC rahasia\r\n");
-    row("login substitutes once", "LOGIN YB%2 p%1%3 h%1\r\n");
-    row("joinRoom with spaces", "JOIN Ruang Satu\r\n");
-    row("joinRoom substitutes once", "JOIN %1 %2\r\n");
+    // Operations whose values are checked.
+    row("login", "LOGIN YB1ABC rahasia hw-01\r\n", yes);
+    row("login without hwid", "LOGIN YB1ABC rahasia\r\n", yes);
+    row("login substitutes once", "LOGIN YB%2 p%1%3 h%1\r\n", yes);
+    refusedRow("login with LF in the callsign", refused);
+    refusedRow("login with CR in the password", refused);
+    refusedRow("login with LF in the hwid", refused);
+    row("joinRoom with spaces", "JOIN Ruang Satu\r\n", yes);
+    row("joinRoom substitutes once", "JOIN %1 %2\r\n", yes);
+    row("joinRoom UTF-8", "JOIN Ruang \xc3\x91\r\n", yes);
+    refusedRow("joinRoom with LF refused", refused);
+    row("requestUserInfo", "USER_GET_INFO YB1ABC\r\n", yes);
+    refusedRow("requestUserInfo with CR", refused);
+    row("resetHwid", "ADMIN_RESET_HWID YB2XYZ\r\n", yes);
+    refusedRow("resetHwid with LF");
+    row("moveUser substitutes once", "ADMIN_MOVE 12 Ruang %1\r\n", yes);
+    refusedRow("moveUser with CR in the room");
+    row("updateUser", "ADMIN_UPDATE_USER 3 \"Budi\" \"\" \"active\" \"\" \"\" \"\" \"\" \"\" 1 0 \"\"\r\n",
+        yes);
+    refusedRow("updateUser with a quote");
+    refusedRow("updateUser with LF");
+    row("resetPassword", "ADMIN_RESET_PASSWORD 4 \"baru\"\r\n", yes);
+    refusedRow("resetPassword with a quote");
+    row("createRoom", "ADMIN_CREATE_ROOM \"Net\" 50\r\n", yes);
+    refusedRow("createRoom with a quote refused");
+    refusedRow("createRoom with LF");
+    row("deleteRoom", "ADMIN_DELETE_ROOM \"Net\"\r\n", yes);
+    refusedRow("deleteRoom with a quote");
+    row("editRoom", "ADMIN_EDIT_ROOM \"Net\" \"Net 2\" 20 \"\"\r\n", yes);
+    refusedRow("editRoom with a quote in the old name");
+    refusedRow("editRoom with CR in the new name");
+    row("setRoomOrder", "ADMIN_SET_ROOM_ORDER 2,1\r\n", yes);
+    refusedRow("setRoomOrder with LF");
+    row("setAudioQuality", "ADMIN_SET_AUDIO_QUALITY high\r\n", yes);
+    refusedRow("setAudioQuality with CR");
+
+    // Lines that are always formed.
     row("leaveRoom", "LEAVE\r\n");
     row("requestRooms", "ROOMS\r\n");
     row("startTransmit", "TX_START \"Lobby\"\r\n");
     row("startTransmit empty room", "TX_START \"\"\r\n");
     row("stopTransmit", "TX_STOP \"Lobby\"\r\n");
+    row("stopTransmit of a room with a quote", "TX_STOP \"Net \"2\"\r\n");
     row("sendPing", "PING\r\n");
     row("approveUser", "ADMIN_APPROVE_USER 7\r\n");
     row("unapproveUser", "ADMIN_UNAPPROVE_USER 8\r\n");
-    row("resetHwid", "ADMIN_RESET_HWID YB2XYZ\r\n");
     row("kickUser", "ADMIN_KICK 9\r\n");
-    row("moveUser substitutes once", "ADMIN_MOVE 12 Ruang %1\r\n");
     row("muteUser on", "ADMIN_MUTE 12 1\r\n");
     row("muteUser off", "ADMIN_MUTE 5 0\r\n");
-    row("requestUserInfo", "USER_GET_INFO YB1ABC\r\n");
+    row("deleteUser", "ADMIN_DELETE_USER 4\r\n");
     row("requestAllUsers before login", "");
     row("requestAllUsers as user", "");
     row("requestAllUsers as admin", "ADMIN_GET_ALL_USERS\r\n");
@@ -131,114 +203,124 @@ void TestTcpClient::commands_data()
     row("requestOnlineUsers", "ONLINE_USERS\r\n");
     row("requestAccounts before login", "ADMIN_GET_ALL_USERS\r\n");
     row("requestPendingUsers", "ADMIN_PENDING\r\n");
-    row("deleteUser", "ADMIN_DELETE_USER 4\r\n");
-    row("updateUser", "ADMIN_UPDATE_USER 3 \"Budi\" \"\" \"active\" \"\" \"\" \"\" \"\" \"\" 1 0 \"\"\r\n");
-    row("resetPassword", "ADMIN_RESET_PASSWORD 4 \"baru\"\r\n");
-    row("createRoom", "ADMIN_CREATE_ROOM \"Net\" 50\r\n");
-    row("createRoom with a quote refused", "");
-    row("deleteRoom", "ADMIN_DELETE_ROOM \"Net\"\r\n");
-    row("editRoom", "ADMIN_EDIT_ROOM \"Net\" \"Net 2\" 20 \"\"\r\n");
-    row("setRoomOrder", "ADMIN_SET_ROOM_ORDER 2,1\r\n");
-    row("setAudioQuality", "ADMIN_SET_AUDIO_QUALITY high\r\n");
     row("refresh lists as user", "ROOMS\r\n");
     row("refresh lists as admin", "ROOMS\r\nONLINE_USERS\r\nADMIN_GET_ALL_USERS\r\n");
     row("own info after login", "USER_GET_INFO yb1abc\r\n");
+    row("own info with LF refused", "", Returned::Nothing, refused);
+
+    // The one way out, under the formatters.
     row("sendLine UTF-8", "JOIN Ruang \xc3\x91\r\n");
-    row("joinRoom with LF refused", "", refused);
-    row("sendLine with CR refused", "", refused);
-    row("sendAudio drops the frame", "", "[TCP] sendAudio called but TCP audio not supported - drop frame");
+    row("sendLine with CR refused", "", Returned::Nothing, refused);
+    row("sendAudio drops the frame", "", Returned::Nothing,
+        "[TCP] sendAudio called but TCP audio not supported - drop frame");
 }
 
 void TestTcpClient::commands()
 {
     QFETCH(QString, action);
     QFETCH(QByteArray, sent);
+    QFETCH(Returned, returned);
     QFETCH(QString, warning);
 
-    static const QHash<QString, std::function<void(TcpClient &)>> actions = {
-        {"login", [](TcpClient &c) { c.login("YB1ABC", "rahasia", "hw-01"); }},
-        {"login without hwid", [](TcpClient &c) { c.login("YB1ABC", "rahasia", ""); }},
-        {"login substitutes once", [](TcpClient &c) { c.login("YB%2", "p%1%3", "h%1"); }},
-        {"joinRoom with spaces", [](TcpClient &c) { c.joinRoom("Ruang Satu"); }},
-        {"joinRoom substitutes once", [](TcpClient &c) { c.joinRoom("%1 %2"); }},
-        {"leaveRoom", [](TcpClient &c) { c.leaveRoom(); }},
-        {"requestRooms", [](TcpClient &c) { c.requestRooms(); }},
-        {"startTransmit", [](TcpClient &c) { c.startTransmit("Lobby"); }},
-        {"startTransmit empty room", [](TcpClient &c) { c.startTransmit(""); }},
-        {"stopTransmit", [](TcpClient &c) { c.stopTransmit("Lobby"); }},
-        {"sendPing", [](TcpClient &c) { c.sendPing(); }},
-        {"approveUser", [](TcpClient &c) { c.approveUser(7); }},
-        {"unapproveUser", [](TcpClient &c) { c.unapproveUser(8); }},
-        {"resetHwid", [](TcpClient &c) { c.resetHwid("YB2XYZ"); }},
-        {"kickUser", [](TcpClient &c) { c.kickUser(9); }},
-        {"moveUser substitutes once", [](TcpClient &c) { c.moveUser(12, "Ruang %1"); }},
-        {"muteUser on", [](TcpClient &c) { c.muteUser(12, true); }},
-        {"muteUser off", [](TcpClient &c) { c.muteUser(5, false); }},
-        {"requestUserInfo", [](TcpClient &c) { c.requestUserInfo("YB1ABC"); }},
-        {"requestAllUsers before login", [](TcpClient &c) { c.requestAllUsers(); }},
-        {"requestAllUsers as user",
-         [](TcpClient &c) {
+    static const QHash<QString, Action> actions = {
+        {"login", [](TcpClient &c) { return c.login("YB1ABC", "rahasia", "hw-01"); }},
+        {"login without hwid", [](TcpClient &c) { return c.login("YB1ABC", "rahasia", ""); }},
+        {"login substitutes once", [](TcpClient &c) { return c.login("YB%2", "p%1%3", "h%1"); }},
+        {"login with LF in the callsign", [](TcpClient &c) { return c.login("YB1\nQUIT", "rahasia", "hw"); }},
+        {"login with CR in the password", [](TcpClient &c) { return c.login("YB1ABC", "pw\r", "hw"); }},
+        {"login with LF in the hwid", [](TcpClient &c) { return c.login("YB1ABC", "rahasia", "hw\n"); }},
+        {"joinRoom with spaces", [](TcpClient &c) { return c.joinRoom("Ruang Satu"); }},
+        {"joinRoom substitutes once", [](TcpClient &c) { return c.joinRoom("%1 %2"); }},
+        {"joinRoom UTF-8", [](TcpClient &c) { return c.joinRoom(QStringLiteral("Ruang \u00d1")); }},
+        {"joinRoom with LF refused", [](TcpClient &c) { return c.joinRoom("Lobby\nQUIT"); }},
+        {"requestUserInfo", [](TcpClient &c) { return c.requestUserInfo("YB1ABC"); }},
+        {"requestUserInfo with CR", [](TcpClient &c) { return c.requestUserInfo("YB1ABC\rQUIT"); }},
+        {"resetHwid", [](TcpClient &c) { return c.resetHwid("YB2XYZ"); }},
+        {"resetHwid with LF", [](TcpClient &c) { return c.resetHwid("YB2\nXYZ"); }},
+        {"moveUser substitutes once", [](TcpClient &c) { return c.moveUser(12, "Ruang %1"); }},
+        {"moveUser with CR in the room", [](TcpClient &c) { return c.moveUser(12, "Net\r"); }},
+        {"updateUser", [](TcpClient &c) { return c.updateUser(account("Budi")); }},
+        {"updateUser with a quote", [](TcpClient &c) { return c.updateUser(account("Bu\"di")); }},
+        {"updateUser with LF", [](TcpClient &c) { return c.updateUser(account("Budi", "a@b\nQUIT")); }},
+        {"resetPassword", [](TcpClient &c) { return c.resetPassword(4, "baru"); }},
+        {"resetPassword with a quote", [](TcpClient &c) { return c.resetPassword(4, "ba\"ru"); }},
+        {"createRoom", [](TcpClient &c) { return c.createRoom("Net", 50); }},
+        {"createRoom with a quote refused", [](TcpClient &c) { return c.createRoom("N\"et", 50); }},
+        {"createRoom with LF", [](TcpClient &c) { return c.createRoom("Net\n", 50); }},
+        {"deleteRoom", [](TcpClient &c) { return c.deleteRoom("Net"); }},
+        {"deleteRoom with a quote", [](TcpClient &c) { return c.deleteRoom("\"Net"); }},
+        {"editRoom", [](TcpClient &c) { return c.editRoom("Net", "Net 2", 20); }},
+        {"editRoom with a quote in the old name",
+         [](TcpClient &c) { return c.editRoom("N\"et", "Net 2", 20); }},
+        {"editRoom with CR in the new name", [](TcpClient &c) { return c.editRoom("Net", "Net\r2", 20); }},
+        {"setRoomOrder", [](TcpClient &c) { return c.setRoomOrder("2,1"); }},
+        {"setRoomOrder with LF", [](TcpClient &c) { return c.setRoomOrder("2,1\nQUIT"); }},
+        {"setAudioQuality", [](TcpClient &c) { return c.setAudioQuality("high"); }},
+        {"setAudioQuality with CR", [](TcpClient &c) { return c.setAudioQuality("high\r"); }},
+
+        {"leaveRoom", sends([](TcpClient &c) { c.leaveRoom(); })},
+        {"requestRooms", sends([](TcpClient &c) { c.requestRooms(); })},
+        {"startTransmit", sends([](TcpClient &c) { c.startTransmit("Lobby"); })},
+        {"startTransmit empty room", sends([](TcpClient &c) { c.startTransmit(""); })},
+        {"stopTransmit", sends([](TcpClient &c) { c.stopTransmit("Lobby"); })},
+        {"stopTransmit of a room with a quote", sends([](TcpClient &c) { c.stopTransmit("Net \"2"); })},
+        {"sendPing", sends([](TcpClient &c) { c.sendPing(); })},
+        {"approveUser", sends([](TcpClient &c) { c.approveUser(7); })},
+        {"unapproveUser", sends([](TcpClient &c) { c.unapproveUser(8); })},
+        {"kickUser", sends([](TcpClient &c) { c.kickUser(9); })},
+        {"muteUser on", sends([](TcpClient &c) { c.muteUser(12, true); })},
+        {"muteUser off", sends([](TcpClient &c) { c.muteUser(5, false); })},
+        {"deleteUser", sends([](TcpClient &c) { c.deleteUser(4); })},
+        {"requestAllUsers before login", sends([](TcpClient &c) { c.requestAllUsers(); })},
+        {"requestAllUsers as user", sends([](TcpClient &c) {
              c.processLine("LOGIN_OK|tok||false|3");
              c.requestAllUsers();
-         }},
-        {"requestAllUsers as admin",
-         [](TcpClient &c) {
+         })},
+        {"requestAllUsers as admin", sends([](TcpClient &c) {
              c.processLine("LOGIN_OK|tok||true|1");
              c.requestAllUsers();
-         }},
-        {"requestAllUsers after admin login replaced",
-         [](TcpClient &c) {
+         })},
+        {"requestAllUsers after admin login replaced", sends([](TcpClient &c) {
              c.processLine("LOGIN_OK|tok||true|1");
              c.processLine("LOGIN_OK|tok||false|1");
              c.requestAllUsers();
-         }},
-        {"requestOnlineUsers", [](TcpClient &c) { c.requestOnlineUsers(); }},
-        {"requestAccounts before login", [](TcpClient &c) { c.requestAccounts(); }},
-        {"requestPendingUsers", [](TcpClient &c) { c.requestPendingUsers(); }},
-        {"deleteUser", [](TcpClient &c) { c.deleteUser(4); }},
-        {"updateUser",
-         [](TcpClient &c) {
-             AccountUpdate u;
-             u.userId = 3;
-             u.name = "Budi";
-             u.status = "active";
-             u.approved = 1;
-             QVERIFY(c.updateUser(u));
-         }},
-        {"resetPassword", [](TcpClient &c) { QVERIFY(c.resetPassword(4, "baru")); }},
-        {"createRoom", [](TcpClient &c) { QVERIFY(c.createRoom("Net", 50)); }},
-        {"createRoom with a quote refused", [](TcpClient &c) { QVERIFY(!c.createRoom("N\"et", 50)); }},
-        {"deleteRoom", [](TcpClient &c) { QVERIFY(c.deleteRoom("Net")); }},
-        {"editRoom", [](TcpClient &c) { QVERIFY(c.editRoom("Net", "Net 2", 20)); }},
-        {"setRoomOrder", [](TcpClient &c) { QVERIFY(c.setRoomOrder("2,1")); }},
-        {"setAudioQuality", [](TcpClient &c) { QVERIFY(c.setAudioQuality("high")); }},
-        {"refresh lists as user",
-         [](TcpClient &c) {
+         })},
+        {"requestOnlineUsers", sends([](TcpClient &c) { c.requestOnlineUsers(); })},
+        {"requestAccounts before login", sends([](TcpClient &c) { c.requestAccounts(); })},
+        {"requestPendingUsers", sends([](TcpClient &c) { c.requestPendingUsers(); })},
+        {"refresh lists as user", sends([](TcpClient &c) {
              c.processLine("LOGIN_OK|tok||false|3");
              c.requestListsAfter(ListEvent::Refresh);
-         }},
-        {"refresh lists as admin",
-         [](TcpClient &c) {
+         })},
+        {"refresh lists as admin", sends([](TcpClient &c) {
              c.processLine("LOGIN_OK|tok||true|1");
              c.requestListsAfter(ListEvent::Refresh);
-         }},
-        {"own info after login",
-         [](TcpClient &c) {
+         })},
+        {"own info after login", sends([](TcpClient &c) {
              c.processLine("LOGIN_OK|tok||false|3");
              c.requestListsAfter(ListEvent::LoginSettled, "yb1abc");
-         }},
-        {"sendLine UTF-8", [](TcpClient &c) { c.sendLine(QStringLiteral("JOIN Ruang \u00d1")); }},
-        {"joinRoom with LF refused", [](TcpClient &c) { c.joinRoom("Lobby\nQUIT"); }},
-        {"sendLine with CR refused", [](TcpClient &c) { c.sendLine("PING\r"); }},
-        {"sendAudio drops the frame", [](TcpClient &c) { c.sendAudio("opus"); }},
+         })},
+        {"own info with LF refused", sends([](TcpClient &c) {
+             c.processLine("LOGIN_OK|tok||false|3");
+             c.requestListsAfter(ListEvent::LoginSettled, "yb1abc\nQUIT");
+         })},
+
+        {"sendLine UTF-8",
+         sends([](TcpClient &c) { RawControlLine::send(c, QStringLiteral("JOIN Ruang \u00d1")); })},
+        {"sendLine with CR refused", sends([](TcpClient &c) { RawControlLine::send(c, "PING\r"); })},
+        {"sendAudio drops the frame", sends([](TcpClient &c) { c.sendAudio("opus"); })},
     };
     QVERIFY(actions.contains(action));
 
     connectClient();
     if (!warning.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, warning.toUtf8().constData());
-    actions.value(action)(*m_client);
-    m_client->sendLine(QStringLiteral("MARK"));
+    LogCapture log;
+    const std::optional<bool> result = actions.value(action)(*m_client);
+    QCOMPARE(result ? (*result ? Returned::True : Returned::False) : Returned::Nothing, returned);
+    // A refusal says why only where the header says it does.
+    QCOMPARE(log.matching("W "), warning.isEmpty() ? QStringList() : QStringList{"W " + warning});
+    RawControlLine::send(*m_client, QStringLiteral("MARK"));
     QCOMPARE(receivedUntil("MARK\r\n"), sent + "MARK\r\n");
 }
 
@@ -276,7 +358,7 @@ void TestTcpClient::repliesThatSendLines()
     connectClient();
     m_client->processLine(admin ? "LOGIN_OK|tok||true|1" : "LOGIN_OK|tok||false|2");
     m_client->processLine(reply);
-    m_client->sendLine(QStringLiteral("MARK"));
+    RawControlLine::send(*m_client, QStringLiteral("MARK"));
     QCOMPARE(receivedUntil("MARK\r\n"), sent + "MARK\r\n");
 }
 
@@ -318,7 +400,7 @@ void TestTcpClient::unansweredLoginIsGivenUp()
 
     // An answered login holds, however long ago it was sent.
     m_received.clear();
-    m_client->login(QStringLiteral("YB1ABC"), QStringLiteral("pw"), QStringLiteral("0123"));
+    QVERIFY(m_client->login(QStringLiteral("YB1ABC"), QStringLiteral("pw"), QStringLiteral("0123")));
     QVERIFY(receivedUntil("\r\n").startsWith("LOGIN YB1ABC"));
     m_peer->write("LOGIN_OK|tok|YB1ABC|false|17\r\n");
     QTest::qWait(350);
@@ -331,7 +413,7 @@ void TestTcpClient::unansweredLoginIsGivenUp()
 
     // One the server never answers is given up, though its PONGs keep coming.
     m_received.clear();
-    m_client->login(QStringLiteral("YB1ABC"), QStringLiteral("pw"), QStringLiteral("0123"));
+    QVERIFY(m_client->login(QStringLiteral("YB1ABC"), QStringLiteral("pw"), QStringLiteral("0123")));
     QVERIFY(receivedUntil("\r\n").startsWith("LOGIN YB1ABC"));
     m_received.clear();
     QVERIFY(QMetaObject::invokeMethod(m_client.get(), "onHeartbeat"));
@@ -374,12 +456,13 @@ void TestTcpClient::nothingSentBeforeConnected()
     // already accepts writes; the client must not queue commands there.
     m_client->connectToServer(QStringLiteral("127.0.0.1"), m_server.serverPort());
     QVERIFY(!m_client->isConnected());
-    m_client->login("YB1ABC", "rahasia", "hw");
-    m_client->joinRoom("Lobby");
+    // Formed, and dropped: they are not refused.
+    QVERIFY(m_client->login("YB1ABC", "rahasia", "hw"));
+    QVERIFY(m_client->joinRoom("Lobby"));
     m_client->sendPing();
-    m_client->sendLine("ROOMS");
+    RawControlLine::send(*m_client, "ROOMS");
     acceptPeer();
-    m_client->sendLine(QStringLiteral("MARK"));
+    RawControlLine::send(*m_client, QStringLiteral("MARK"));
     QCOMPARE(receivedUntil("MARK\r\n"), QByteArray("MARK\r\n"));
 }
 

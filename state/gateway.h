@@ -45,10 +45,7 @@ struct GatewayState
 
 extern GatewayState gw;
 
-// Transmission starts or ends: the status flag, and the engine encodes the
-// uplink only while it is set (an idle gateway spends nothing on it).
-void setTransmitting(bool on);
-
-// Puts the gateway state and the PTT owner back to their initial values
-// (tests only; the four pointers are left alone, the daemon never calls it).
+// Puts the gateway state back to its initial values (tests only; the four
+// pointers are left alone, the daemon never calls it). The PTT owner keeps
+// its own state: resetPtt() in app/ptt.h.
 void resetGatewayState();

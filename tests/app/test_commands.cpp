@@ -1,16 +1,68 @@
 // Operator and administrator actions: the exact line each one sends, the
 // state and configuration it leaves, and what it logs.
-#include "webui/intake.h"
+#include "app/dispatch.h"
 
-#include "app/members.h"
 #include "app/ptt.h"
+#include "state/members.h"
 
+#include "radio/arduinocontroller.h"
+#include "tests/exchange/exchangefixture.h"
+#include "tests/support/boardpeer.h"
 #include "tests/support/logcapture.h"
-#include "tests/webui/webuifixture.h"
 
 #include <QtTest>
 
 namespace {
+
+// The interface board on a pty, with no traffic but PTT lines.
+struct BoardSide
+{
+    BoardPeer peer;
+    std::unique_ptr<ArduinoController> controller;
+
+    bool open()
+    {
+        if (!peer.open())
+            return false;
+        controller = std::make_unique<ArduinoController>();
+        BoardIntervals quiet;
+        quiet.resetPreventionMs = quiet.configDelayMs = quiet.healthIntervalMs = 600000;
+        controller->setIntervals(quiet);
+        if (!controller->open(peer.slavePath(), 9600, true, false))
+            return false;
+        arduino = controller.get();
+        return ServerPeer::waitUntil([&] { return peer.slaveConnected(); }, 5000);
+    }
+    // The PTT lines the board received while the action ran. A configuration
+    // sent after it marks the end: once it arrives, everything before it has.
+    QStringList linesBy(const std::function<void()> &action)
+    {
+        settle();
+        action();
+        return settle();
+    }
+    // Everything the board received up to the marker; the list is emptied.
+    QStringList settle()
+    {
+        controller->updateConfig(true, false);
+        ServerPeer::waitUntil(
+            [&] {
+                peer.readNow();
+                return !peer.lines().isEmpty() && peer.lines().last() == QLatin1String("CONFIG:PTT_INVERT:0");
+            },
+            5000);
+        QStringList lines = peer.lines();
+        peer.clearLines();
+        lines.removeAll(QStringLiteral("CONFIG:COS_HIGH:1"));
+        lines.removeAll(QStringLiteral("CONFIG:PTT_INVERT:0"));
+        return lines;
+    }
+    ~BoardSide()
+    {
+        if (arduino == controller.get())
+            arduino = nullptr;
+    }
+};
 
 QJsonObject parse(const char *json)
 {
@@ -30,6 +82,7 @@ private slots:
     void init()
     {
         resetGatewayState();
+        resetPtt();
         QVERIFY(makeRoot(m_root, QJsonObject{{"callsign", "YB1GW"}, {"gateway_name", "GW Bandung"}}));
         m_server = std::make_unique<ServerSide>();
         QVERIFY(m_server->connect());
@@ -115,6 +168,7 @@ void TestCommands::lines_data()
     row("admin_reset_hwid offline logs", R"({"action":"admin_reset_hwid","callsign":"YB1AA"})",
         {"ADMIN_RESET_HWID YB1AA"}, {"I [Admin] Reset HWID: \"YB1AA\""}, false);
     row("admin_reset_hwid empty", R"({"action":"admin_reset_hwid","callsign":""})", {});
+    row("admin_reset_hwid in capitals", R"({"action":"ADMIN_RESET_HWID","callsign":"caps"})", {});
     row("admin_reset_hwid with CR", R"({"action":"admin_reset_hwid","callsign":"YB1AA\rQUIT"})", {},
         {refused + "\"admin_reset_hwid\""});
     row("admin_create_room", R"({"action":"admin_create_room","name":"Net 2"})",

@@ -1,4 +1,4 @@
-#include "webui/requestfile.h"
+#include "exchange/requestfile.h"
 
 #include "config/safefile.h"
 

@@ -1,12 +1,12 @@
-#include "webui/status.h"
+#include "exchange/status.h"
 
-#include "app/gateway.h"
-#include "app/version.h"
 #include "audio/engine.h"
 #include "config/config.h"
 #include "config/paths.h"
 #include "control/tcpclient.h"
-#include "webui/exchange.h"
+#include "exchange/exchange.h"
+#include "state/gateway.h"
+#include "state/version.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,7 +1,5 @@
-#include "webui/publish.h"
+#include "exchange/publish.h"
 
-#include "app/gateway.h"
-#include "app/members.h"
 #include "audio/engine.h"
 #include "audio/quality.h"
 #include "config/config.h"
@@ -10,9 +8,11 @@
 #include "control/listschedule.h"
 #include "control/records.h"
 #include "control/tcpclient.h"
-#include "webui/exchange.h"
-#include "webui/listjson.h"
-#include "webui/status.h"
+#include "exchange/exchange.h"
+#include "exchange/listjson.h"
+#include "exchange/status.h"
+#include "state/gateway.h"
+#include "state/members.h"
 
 #include <QDebug>
 #include <QJsonDocument>

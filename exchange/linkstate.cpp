@@ -1,7 +1,7 @@
-#include "webui/linkstate.h"
+#include "exchange/linkstate.h"
 
-#include "app/gateway.h"
-#include "webui/status.h"
+#include "exchange/status.h"
+#include "state/gateway.h"
 
 namespace {
 template <typename T> void store(T &field, const T &value)

@@ -1,4 +1,4 @@
-#include "webui/exchange.h"
+#include "exchange/exchange.h"
 
 #include "config/safefile.h"
 

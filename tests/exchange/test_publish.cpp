@@ -1,11 +1,11 @@
 // The published lists: the files and their conversions, the carried mute
 // flags, the audio-quality change detection and the own profile.
-#include "webui/publish.h"
+#include "exchange/publish.h"
 
-#include "app/members.h"
+#include "state/members.h"
 
+#include "tests/exchange/exchangefixture.h"
 #include "tests/support/webuipeer.h"
-#include "tests/webui/webuifixture.h"
 
 #include <QtTest>
 

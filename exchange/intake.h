@@ -4,11 +4,12 @@
 #include <QString>
 #include <QStringList>
 
-// Command files: every 500 ms the web UI's requests ("vokar-cmd-*.json" in the
-// exchange directory) are taken in name order, each read once and deleted, and
-// executed by handleCommand.
-void pollCommandFiles();
-void handleCommand(const QJsonObject &command);
+#include <functional>
+
+// Command files: the web UI's requests ("vokar-cmd-*.json" in the exchange
+// directory) are taken in name order, each read once and deleted; each that
+// holds a JSON object goes to `run` before the next file is taken.
+void takeCommandFiles(const std::function<void(const QJsonObject &)> &run);
 
 // "vokar-cmd-*.json", case-insensitive; "*" may be empty.
 bool isCommandFileName(const QString &name);

@@ -1,15 +1,16 @@
 // The operator's actions from the web UI: rooms, mutes, gains, AGC, time-out,
 // board polarities, tone, the gateway's own profile and the emergency stop.
 
-#include "app/gateway.h"
+#include "app/dispatch.h"
 #include "app/ptt.h"
+#include "app/routing.h"
 #include "audio/engine.h"
 #include "config/config.h"
-#include "control/controllines.h"
 #include "control/tcpclient.h"
+#include "exchange/command.h"
+#include "exchange/status.h"
 #include "radio/arduinocontroller.h"
-#include "webui/command.h"
-#include "webui/status.h"
+#include "state/gateway.h"
 
 #include <QDebug>
 
@@ -27,9 +28,8 @@ void join(const Command &c)
     if (!online())
         return;
     const QString room = c.room.isEmpty() ? QStringLiteral("Lobby") : c.room;
-    if (!joinLine(room))
-        return refuseCommand(c);
-    tcpClient->joinRoom(room);
+    if (!tcpClient->joinRoom(room))
+        refuseCommand(c);
 }
 
 void leave(const Command &)
@@ -147,8 +147,8 @@ void updateProfile(const Command &c)
     u.whatsapp = c.text("whatsapp");
     u.approved = 1;
     u.isAdmin = tcpClient->isAdmin() ? 1 : 0;
-    // Checked before anything is stored: a refused profile changes nothing.
-    if (!accountUpdateLine(u))
+    // Sent before anything is stored: a refused profile changes nothing.
+    if (!tcpClient->updateUser(u))
         return refuseCommand(c);
 
     setResponsibleName(cfg, u.name);
@@ -158,8 +158,6 @@ void updateProfile(const Command &c)
     setEmail(cfg, u.email);
     setWhatsapp(cfg, u.whatsapp);
     saveConfig(cfg);
-
-    tcpClient->updateUser(u);
     qInfo() << "[User] Profile updated — sent ADMIN_UPDATE_USER for self uid:" << u.userId;
 }
 

@@ -6,6 +6,9 @@
 // One command from the web UI with the fields every action may read.
 struct Command
 {
+    // The object of one command file; it must outlive the command.
+    static Command from(const QJsonObject &object);
+
     const QJsonObject &object;
     QString action;
     QString room;
@@ -17,10 +20,3 @@ struct Command
     bool flag(const char *key, bool def) const;
     float real(const char *key) const;
 };
-
-// Each returns false when the action is not one of its own.
-bool runOperatorCommand(const Command &command);
-bool runAdminCommand(const Command &command);
-
-// A value that may not go into a control line drops the whole command.
-void refuseCommand(const Command &command);

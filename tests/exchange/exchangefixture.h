@@ -1,17 +1,16 @@
 #pragma once
 
-// Shared pieces of the web-UI bridge tests: a private root, the control
-// connection logged in against a silent server peer, a board on a pty and an
-// audio engine on fake devices.
+// Shared pieces of the tests of the exchange directory and of the web UI's
+// commands: a private root, the control connection logged in against a
+// silent server peer and an audio engine on fake devices.
 
-#include "app/gateway.h"
 #include "audio/engine.h"
 #include "config/config.h"
 #include "control/tcpclient.h"
-#include "radio/arduinocontroller.h"
+#include "state/gateway.h"
 #include "tests/support/audiofake.h"
-#include "tests/support/boardpeer.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/rawcontrolline.h"
 #include "tests/support/serverpeer.h"
 #include "tests/support/testroot.h"
 
@@ -94,7 +93,7 @@ struct ServerSide
     {
         const int before = peer.lines().size();
         action();
-        client->sendLine(QStringLiteral("MARK"));
+        RawControlLine::send(*client, QStringLiteral("MARK"));
         if (!ServerPeer::waitUntil([&] { return peer.lines().mid(before).contains(QStringLiteral("MARK")); },
                                    5000))
             return {QStringLiteral("<no marker>")};
@@ -107,56 +106,6 @@ struct ServerSide
     {
         if (tcpClient == client.get())
             tcpClient = nullptr;
-    }
-};
-
-// The interface board on a pty, with no traffic but PTT lines.
-struct BoardSide
-{
-    BoardPeer peer;
-    std::unique_ptr<ArduinoController> controller;
-
-    bool open()
-    {
-        if (!peer.open())
-            return false;
-        controller = std::make_unique<ArduinoController>();
-        BoardIntervals quiet;
-        quiet.resetPreventionMs = quiet.configDelayMs = quiet.healthIntervalMs = 600000;
-        controller->setIntervals(quiet);
-        if (!controller->open(peer.slavePath(), 9600, true, false))
-            return false;
-        arduino = controller.get();
-        return ServerPeer::waitUntil([&] { return peer.slaveConnected(); }, 5000);
-    }
-    // The PTT lines the board received while the action ran. A configuration
-    // sent after it marks the end: once it arrives, everything before it has.
-    QStringList linesBy(const std::function<void()> &action)
-    {
-        settle();
-        action();
-        return settle();
-    }
-    // Everything the board received up to the marker; the list is emptied.
-    QStringList settle()
-    {
-        controller->updateConfig(true, false);
-        ServerPeer::waitUntil(
-            [&] {
-                peer.readNow();
-                return !peer.lines().isEmpty() && peer.lines().last() == QLatin1String("CONFIG:PTT_INVERT:0");
-            },
-            5000);
-        QStringList lines = peer.lines();
-        peer.clearLines();
-        lines.removeAll(QStringLiteral("CONFIG:COS_HIGH:1"));
-        lines.removeAll(QStringLiteral("CONFIG:PTT_INVERT:0"));
-        return lines;
-    }
-    ~BoardSide()
-    {
-        if (arduino == controller.get())
-            arduino = nullptr;
     }
 };
 

@@ -1,6 +1,13 @@
-#include "webui/command.h"
+#include "exchange/command.h"
 
 #include "config/jsonread.h"
+
+Command Command::from(const QJsonObject &object)
+{
+    return Command{object, jsonString(object, QStringLiteral("action")),
+                   jsonString(object, QStringLiteral("room")), jsonInt(object, QStringLiteral("user_id")),
+                   jsonInt(object, QStringLiteral("value"))};
+}
 
 QString Command::text(const char *key, const QString &def) const
 {

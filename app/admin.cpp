@@ -1,11 +1,11 @@
 // The administrator's actions: each becomes one line to the server, which
 // decides and answers on its own; the daemon keeps nothing of it.
 
-#include "app/gateway.h"
-#include "app/members.h"
-#include "control/controllines.h"
+#include "app/dispatch.h"
 #include "control/tcpclient.h"
-#include "webui/command.h"
+#include "exchange/command.h"
+#include "state/gateway.h"
+#include "state/members.h"
 
 #include <QDebug>
 
@@ -24,75 +24,80 @@ bool satisfied(const Command &c, int needs)
     return true;
 }
 
-// A line refused for one of its values drops the command with the warning.
-bool sentOrRefused(const Command &c, bool sent)
-{
-    if (!sent)
-        refuseCommand(c);
-    return sent;
-}
+// Each action returns false when one of its values may not go into the line,
+// which drops the command with the warning.
 
-void move(const Command &c)
+bool move(const Command &c)
 {
     // The trimmed room is what goes into the line, so it is what is checked.
     const QString room = c.room.trimmed();
     if (room.isEmpty()) {
         qWarning() << "[Appliance] Admin MOVE: room kosong, diabaikan";
-        return;
+        return true;
     }
-    if (!moveUserLine(c.userId, room))
-        return refuseCommand(c);
-    tcpClient->moveUser(c.userId, room);
+    if (!tcpClient->moveUser(c.userId, room))
+        return false;
     qInfo() << "[Admin] Pindah" << displayNameFor(c.userId) << "ke room:" << room;
+    return true;
 }
 
-void resetHwid(const Command &c)
+bool resetHwid(const Command &c)
 {
     const QString callsign = c.text("callsign");
     if (callsign.isEmpty())
-        return;
-    if (!resetHwidLine(callsign))
-        return refuseCommand(c);
-    tcpClient->resetHwid(callsign);
+        return true;
+    if (!tcpClient->resetHwid(callsign))
+        return false;
     qInfo() << "[Admin] Reset HWID:" << callsign;
+    return true;
 }
 
-void createRoom(const Command &c)
+bool createRoom(const Command &c)
 {
     const QString name = c.text("name");
-    if (sentOrRefused(c, tcpClient->createRoom(name, c.number("max", 50))))
-        qInfo() << "[Admin] Buat room:" << name;
+    if (!tcpClient->createRoom(name, c.number("max", 50)))
+        return false;
+    qInfo() << "[Admin] Buat room:" << name;
+    return true;
 }
 
-void deleteRoom(const Command &c)
+bool deleteRoom(const Command &c)
 {
     const QString name = c.text("name");
-    if (sentOrRefused(c, tcpClient->deleteRoom(name)))
-        qInfo() << "[Admin] Hapus room:" << name;
+    if (!tcpClient->deleteRoom(name))
+        return false;
+    qInfo() << "[Admin] Hapus room:" << name;
+    return true;
 }
 
-void editRoom(const Command &c)
+bool editRoom(const Command &c)
 {
     const QString oldName = c.text("old");
     const QString newName = c.text("new");
-    if (sentOrRefused(c, tcpClient->editRoom(oldName, newName, c.number("max", 50))))
-        qInfo() << "[Admin] Rename room:" << oldName << "→" << newName;
+    if (!tcpClient->editRoom(oldName, newName, c.number("max", 50)))
+        return false;
+    qInfo() << "[Admin] Rename room:" << oldName << "→" << newName;
+    return true;
 }
 
-void setRoomOrder(const Command &c)
+bool setRoomOrder(const Command &c)
 {
-    if (sentOrRefused(c, tcpClient->setRoomOrder(c.text("order"))))
-        qDebug() << "[Admin] Room order updated";
+    if (!tcpClient->setRoomOrder(c.text("order")))
+        return false;
+    qDebug() << "[Admin] Room order updated";
+    return true;
 }
 
-void setAudioQuality(const Command &c)
+bool setAudioQuality(const Command &c)
 {
     const QString preset = c.text("preset", QStringLiteral("standard"));
-    if (sentOrRefused(c, tcpClient->setAudioQuality(preset)))
-        qInfo() << "[Admin] Audio quality:" << preset;
+    if (!tcpClient->setAudioQuality(preset))
+        return false;
+    qInfo() << "[Admin] Audio quality:" << preset;
+    return true;
 }
 
-void updateUser(const Command &c)
+bool updateUser(const Command &c)
 {
     AccountUpdate u;
     u.userId = c.userId;
@@ -108,43 +113,62 @@ void updateUser(const Command &c)
     u.approved = c.number("approved");
     u.isAdmin = c.number("is_admin");
     u.licenseExpiry = c.text("license_expiry");
-    if (sentOrRefused(c, tcpClient->updateUser(u)))
-        qInfo() << "[Admin] Update user:" << displayNameFor(c.userId);
+    if (!tcpClient->updateUser(u))
+        return false;
+    qInfo() << "[Admin] Update user:" << displayNameFor(c.userId);
+    return true;
 }
 
-void resetPassword(const Command &c)
+bool resetPassword(const Command &c)
 {
     const QString password = c.text("password");
     if (password.isEmpty())
-        return;
-    if (sentOrRefused(c, tcpClient->resetPassword(c.userId, password)))
-        qInfo() << "[Admin] Reset password for uid:" << c.userId;
+        return true;
+    if (!tcpClient->resetPassword(c.userId, password))
+        return false;
+    qInfo() << "[Admin] Reset password for uid:" << c.userId;
+    return true;
+}
+
+// The lines that are always formed.
+template <void (TcpClient::*send)(int)> bool withId(const Command &c)
+{
+    (tcpClient->*send)(c.userId);
+    return true;
+}
+
+template <bool muted> bool mute(const Command &c)
+{
+    tcpClient->muteUser(c.userId, muted);
+    return true;
 }
 
 struct AdminAction
 {
     const char *name;
     int needs;
-    void (*run)(const Command &);
+    bool (*run)(const Command &);
 };
 
 const AdminAction actions[] = {
-    {"admin_approve", Id, [](const Command &c) { tcpClient->approveUser(c.userId); }},
-    {"admin_revoke", Id, [](const Command &c) { tcpClient->unapproveUser(c.userId); }},
-    {"admin_mute", Id | Online, [](const Command &c) { tcpClient->muteUser(c.userId, true); }},
-    {"admin_unmute", Id | Online, [](const Command &c) { tcpClient->muteUser(c.userId, false); }},
-    {"admin_kick", Id, [](const Command &c) { tcpClient->kickUser(c.userId); }},
+    {"admin_approve", Id, withId<&TcpClient::approveUser>},
+    {"admin_revoke", Id, withId<&TcpClient::unapproveUser>},
+    {"admin_mute", Id | Online, mute<true>},
+    {"admin_unmute", Id | Online, mute<false>},
+    {"admin_kick", Id, withId<&TcpClient::kickUser>},
     {"admin_ban", Id,
      [](const Command &c) {
          // The server has no ban line of its own: a ban is a kick.
          tcpClient->kickUser(c.userId);
          qInfo() << "[Admin] BAN:" << displayNameFor(c.userId);
+         return true;
      }},
     {"admin_move", Id | Online, move},
     {"admin_delete_user", Id,
      [](const Command &c) {
          tcpClient->deleteUser(c.userId);
          qInfo() << "[Admin] Hapus user:" << displayNameFor(c.userId);
+         return true;
      }},
     {"admin_reset_hwid", Client, resetHwid},
     {"admin_create_room", Online, createRoom},
@@ -154,11 +178,16 @@ const AdminAction actions[] = {
     {"admin_set_audio_quality", Online, setAudioQuality},
     {"admin_update_user", Id | Online, updateUser},
     {"admin_reset_password", Id | Online, resetPassword},
-    {"admin_refresh", Client, [](const Command &) { tcpClient->requestAccounts(); }},
+    {"admin_refresh", Client,
+     [](const Command &) {
+         tcpClient->requestAccounts();
+         return true;
+     }},
     {"admin_pending", Online,
      [](const Command &) {
          tcpClient->requestPendingUsers();
          qDebug() << "[Admin] Get pending users";
+         return true;
      }},
 };
 
@@ -169,8 +198,8 @@ bool runAdminCommand(const Command &c)
     for (const AdminAction &action : actions) {
         if (c.action != QLatin1String(action.name))
             continue;
-        if (satisfied(c, action.needs))
-            action.run(c);
+        if (satisfied(c, action.needs) && !action.run(c))
+            refuseCommand(c);
         return true;
     }
     return false;

@@ -1,13 +1,13 @@
-#include "app/gateway.h"
 #include "audio/engine.h"
 #include "config/config.h"
 #include "config/paths.h"
 #include "config/safefile.h"
 #include "control/tcpclient.h"
+#include "exchange/exchange.h"
+#include "exchange/status.h"
+#include "state/gateway.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testroot.h"
-#include "webui/exchange.h"
-#include "webui/status.h"
 
 #include <QDir>
 #include <QJsonDocument>

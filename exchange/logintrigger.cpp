@@ -1,14 +1,14 @@
-#include "webui/logintrigger.h"
+#include "exchange/logintrigger.h"
 
-#include "app/gateway.h"
 #include "config/config.h"
 #include "config/hwid.h"
 #include "config/jsonread.h"
 #include "config/paths.h"
 #include "control/controllines.h"
 #include "control/tcpclient.h"
-#include "webui/linkstate.h"
-#include "webui/requestfile.h"
+#include "exchange/linkstate.h"
+#include "exchange/requestfile.h"
+#include "state/gateway.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -99,8 +99,9 @@ void pollLoginTrigger()
     }
     if (!tcpClient)
         return;
+    // Only a stored hardware id can still be refused now; the connection logs that.
     if (gw.serverConnected)
-        tcpClient->login(credentials->callsign, credentials->password, getHwid(cfg));
+        (void)tcpClient->login(credentials->callsign, credentials->password, getHwid(cfg));
     else if (tcpClient->state() != QAbstractSocket::UnconnectedState)
         qDebug() << "[Appliance] Already connecting — login will proceed after connected";
     else

@@ -1,5 +1,5 @@
 #include "control/records.h"
-#include "webui/listjson.h"
+#include "exchange/listjson.h"
 
 #include <QJsonDocument>
 #include <QtTest>

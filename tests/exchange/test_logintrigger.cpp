@@ -1,12 +1,13 @@
 // The login trigger: what is stored, what is sent, and the triggers that are
 // consumed without effect.
-#include "webui/logintrigger.h"
+#include "exchange/logintrigger.h"
 
 #include "app/connection.h"
+#include "app/ptt.h"
 #include "app/timing.h"
+#include "tests/exchange/exchangefixture.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/webuipeer.h"
-#include "tests/webui/webuifixture.h"
 
 #include <QtTest>
 
@@ -43,6 +44,7 @@ private slots:
     void init()
     {
         resetGatewayState();
+        resetPtt();
         m_root = std::make_unique<QTemporaryDir>();
         QVERIFY(makeRoot(*m_root, QJsonObject{{"callsign", "OLD1"},
                                               {"password", "oldpw"},

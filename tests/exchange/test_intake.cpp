@@ -1,10 +1,11 @@
 // Command intake: which files are taken, in which order, and what happens to
 // files that are malformed, unreadable, undeletable or not regular files.
-#include "webui/intake.h"
+// What a taken command does is the handlers' (tests/app/test_commands).
+#include "exchange/intake.h"
 
+#include "tests/exchange/exchangefixture.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/webuipeer.h"
-#include "tests/webui/webuifixture.h"
 
 #include <QtTest>
 
@@ -12,19 +13,10 @@
 
 namespace {
 
-// A command whose only trace is its log line, so that it runs without a
-// server: the tag comes back as the callsign.
+// A command told apart by its tag.
 QByteArray tagged(const QString &tag)
 {
     return QJsonDocument(QJsonObject{{"action", "admin_reset_hwid"}, {"callsign", tag}}).toJson();
-}
-
-QStringList ranTags(const LogCapture &log)
-{
-    QStringList tags;
-    for (const QString &line : log.matching("[Admin] Reset HWID:"))
-        tags.append(line.section('"', 1, 1));
-    return tags;
 }
 
 } // namespace
@@ -34,7 +26,14 @@ class TestIntake : public QObject
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> m_root;
-    std::unique_ptr<TcpClient> m_client;
+    QStringList m_ran; // tags of the commands handed over, in order
+
+    // One tick of the intake; the commands go to the list of tags.
+    void poll()
+    {
+        takeCommandFiles(
+            [this](const QJsonObject &command) { m_ran.append(command.value("callsign").toString()); });
+    }
 
     QString rootPath() const { return m_root->path(); }
     QString dir() const { return rootPath() + "/tmp"; }
@@ -57,13 +56,7 @@ private slots:
         resetGatewayState();
         m_root = std::make_unique<QTemporaryDir>();
         QVERIFY(makeRoot(*m_root));
-        m_client = std::make_unique<TcpClient>();
-        tcpClient = m_client.get();
-    }
-    void cleanup()
-    {
-        tcpClient = nullptr;
-        m_client.reset();
+        m_ran.clear();
     }
 
     void files_data();
@@ -101,10 +94,6 @@ void TestIntake::files_data()
                        "vokar-cmd-e.json"}
         << QList<QByteArray>{"", "[" + tagged("b") + "]", tagged("c").left(30), "42", tagged("e")}
         << QStringList{"e"} << QStringList();
-    QTest::newRow("action is case-sensitive")
-        << QStringList{"vokar-cmd-1.json"}
-        << QList<QByteArray>{R"({"action":"ADMIN_RESET_HWID","callsign":"caps"})"} << QStringList()
-        << QStringList();
 }
 
 void TestIntake::files()
@@ -117,13 +106,13 @@ void TestIntake::files()
     for (int i = 0; i < names.size(); ++i)
         write(names.at(i), contents.at(i));
     LogCapture log;
-    pollCommandFiles();
-    QCOMPARE(ranTags(log), ran);
+    poll();
+    QCOMPARE(m_ran, ran);
     QCOMPARE(entries(), left);
     // The poll itself logs nothing.
-    QCOMPARE(log.lines().size(), ran.size());
-    pollCommandFiles();
-    QCOMPARE(ranTags(log), ran);
+    QCOMPARE(log.lines(), QStringList());
+    poll();
+    QCOMPARE(m_ran, ran);
 }
 
 void TestIntake::specialFiles_data()
@@ -173,10 +162,10 @@ void TestIntake::specialFiles()
     }
 
     LogCapture log;
-    pollCommandFiles(); // a FIFO opened for a blocking read would hang here
-    QCOMPARE(ranTags(log), runs ? QStringList{"special"} : QStringList());
+    poll(); // a FIFO opened for a blocking read would hang here
+    QCOMPARE(m_ran, runs ? QStringList{"special"} : QStringList());
     QCOMPARE(QFileInfo(path(name)).exists() || QFileInfo(path(name)).isSymLink(), stays);
-    pollCommandFiles(); // refused once, not at every tick
+    poll(); // refused once, not at every tick
     const QStringList warnings = log.matching("W [Appliance] Command file refused");
     if (warning.isEmpty()) {
         QVERIFY(warnings.isEmpty());
@@ -199,17 +188,17 @@ void TestIntake::unreadableKeptAndRetried()
     LogCapture log;
     {
         AsNobody nobody;
-        pollCommandFiles();
-        pollCommandFiles();
+        poll();
+        poll();
     }
-    QCOMPARE(ranTags(log), QStringList());
+    QCOMPARE(m_ran, QStringList());
     QCOMPARE(log.lines(), QStringList()); // no message for an unreadable file
     QCOMPARE(entries(), QStringList{"vokar-cmd-1.json"});
 
     QVERIFY(QFile::setPermissions(path("vokar-cmd-1.json"),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
-    pollCommandFiles();
-    QCOMPARE(ranTags(log), QStringList{"late"});
+    poll();
+    QCOMPARE(m_ran, QStringList{"late"});
     QCOMPARE(entries(), QStringList());
 }
 
@@ -225,9 +214,9 @@ void TestIntake::undeletableRunsOnce()
     {
         AsNobody nobody;
         for (int tick = 0; tick < 3; ++tick)
-            pollCommandFiles();
+            poll();
     }
-    QCOMPARE(ranTags(log), QStringList{"once"});
+    QCOMPARE(m_ran, QStringList{"once"});
     QCOMPARE(log.count("W [Appliance] Cannot delete command file"), 1);
     QCOMPARE(entries(), QStringList{"vokar-cmd-1.json"});
 
@@ -242,10 +231,10 @@ void TestIntake::undeletableRunsOnce()
     QVERIFY(QFile::setPermissions(dir(), QFileDevice::Permissions(0x5555)));
     {
         AsNobody nobody;
-        pollCommandFiles();
-        pollCommandFiles();
+        poll();
+        poll();
     }
-    QCOMPARE(ranTags(log), (QStringList{"once", "again"}));
+    QCOMPARE(m_ran, (QStringList{"once", "again"}));
     QVERIFY(QFile::setPermissions(dir(), QFileDevice::Permissions(0x7755)));
 }
 
@@ -258,9 +247,8 @@ void TestIntake::listing()
     const QString second = webui.dropCommand(QJsonDocument::fromJson(tagged("two")).object());
     QVERIFY(!first.isEmpty() && first < second);
     QCOMPARE(commandFileNames(dir()), (QStringList{first, second}));
-    LogCapture log;
-    pollCommandFiles();
-    QCOMPARE(ranTags(log), (QStringList{"one", "two"}));
+    poll();
+    QCOMPARE(m_ran, (QStringList{"one", "two"}));
     QVERIFY(webui.pendingCommands().isEmpty());
 }
 

@@ -1,9 +1,8 @@
-#include "webui/intake.h"
+#include "exchange/intake.h"
 
 #include "config/jsonread.h"
 #include "config/paths.h"
-#include "webui/command.h"
-#include "webui/requestfile.h"
+#include "exchange/requestfile.h"
 
 #include <QDebug>
 #include <QDir>
@@ -18,11 +17,6 @@ RequestFileTaker &commandFileTaker()
     return taker;
 }
 } // namespace
-
-void refuseCommand(const Command &command)
-{
-    qWarning() << "[Appliance] Command refused, a value may not go into a control line:" << command.action;
-}
 
 bool isCommandFileName(const QString &name)
 {
@@ -48,7 +42,7 @@ QStringList commandFileNames(const QString &dir)
     return names;
 }
 
-void pollCommandFiles()
+void takeCommandFiles(const std::function<void(const QJsonObject &)> &run)
 {
     const QString dir = exchangeDir();
     const QStringList names = commandFileNames(dir);
@@ -84,15 +78,6 @@ void pollCommandFiles()
         const QJsonDocument doc = parseJsonDocument(taken.content, &error);
         if (error.error != QJsonParseError::NoError || !doc.isObject())
             continue;
-        handleCommand(doc.object());
+        run(doc.object());
     }
-}
-
-void handleCommand(const QJsonObject &object)
-{
-    const Command command{
-        object, jsonString(object, QStringLiteral("action")), jsonString(object, QStringLiteral("room")),
-        jsonInt(object, QStringLiteral("user_id")), jsonInt(object, QStringLiteral("value"))};
-    if (!runOperatorCommand(command))
-        runAdminCommand(command);
 }

@@ -1,4 +1,4 @@
-#include "webui/listjson.h"
+#include "exchange/listjson.h"
 
 #include "config/jsonread.h"
 #include "control/records.h"

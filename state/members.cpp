@@ -1,4 +1,4 @@
-#include "app/members.h"
+#include "state/members.h"
 
 namespace {
 
