@@ -10,6 +10,7 @@
 #include "config/hwid.h"
 #include "control/listschedule.h"
 #include "control/tcpclient.h"
+#include "metrics/events.h"
 #include "transport/udpaudio.h"
 #include "webui/linkstate.h"
 #include "webui/status.h"
@@ -88,6 +89,7 @@ void onServerConnected()
     retryBackoff().reset();
 
     gw.serverConnected = true;
+    reportLink(LinkKind::Server, true);
     setTransmitting(false);
     // Whoever started the connect (start-up, a reconnect, a login trigger
     // after the web UI changed the server) read the host then; voice goes
@@ -183,7 +185,7 @@ void onLoginResult(bool success, const QString &message)
         gw.rejoinRoom.clear();
         // An open squelch transmits again once the room is joined anew.
         if (gw.transmitting) {
-            setTransmitting(false);
+            setTransmitting(false, "relogin");
             gw.cosPending = true;
         }
         qDebug() << "[Appliance] Rejoining previous room:" << room;
@@ -255,7 +257,7 @@ void onLeaveResult(bool success, const QString &)
     qInfo() << "[Room] Keluar dari room:" << gw.currentRoom;
     if (gw.transmitting && tcpClient && gw.serverConnected) {
         tcpClient->stopTransmit(gw.currentRoom);
-        setTransmitting(false);
+        setTransmitting(false, "left_room");
     }
     gw.currentRoom.clear();
     gw.cosPending = false;
@@ -273,11 +275,12 @@ void onServerDisconnected()
 {
     qInfo() << "[Server] Terputus dari server";
     gw.serverConnected = false;
+    reportLink(LinkKind::Server, false);
     gw.loggedIn = false;
     // Without a session the voice link carries nothing.
     gw.udpReady = false;
     gw.currentRoom.clear();
-    setTransmitting(false);
+    setTransmitting(false, "link_lost");
     gw.cosPending = false;
     clearRoomUsers();
     writeStatusFile();

@@ -2,6 +2,8 @@
 
 #include "app/ptt.h"
 #include "audio/engine.h"
+#include "config/config.h"
+#include "metrics/events.h"
 
 TcpClient *tcpClient = nullptr;
 UdpAudio *udpAudio = nullptr;
@@ -10,11 +12,16 @@ ArduinoController *arduino = nullptr;
 
 GatewayState gw;
 
-void setTransmitting(bool on)
+void setTransmitting(bool on, const char *how)
 {
     if (on && !gw.transmitting)
         gw.voiceWithheldWarned = false;
+    const bool changed = on != gw.transmitting;
     gw.transmitting = on;
+    if (changed && on)
+        reportOverStarted(Direction::Uplink, getCallsign(config()), gw.currentRoom);
+    else if (changed)
+        reportOverEnded(Direction::Uplink, QLatin1String(how));
     if (audioEngine)
         audioEngine->setUplinkWanted(on);
 }

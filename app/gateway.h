@@ -41,13 +41,16 @@ struct GatewayState
     bool speakerMutedByOperator = false;
     int droppedFrameWarnings = 0;     // never reset
     bool voiceWithheldWarned = false; // the unsealable-key warning of this over was given
+    QString mqttState;                // status "mqtt": "off", "connecting", "connected", "refused"
+    QString mqttError;                // status "mqtt_error": why the broker is not connected
 };
 
 extern GatewayState gw;
 
 // Transmission starts or ends: the status flag, and the engine encodes the
 // uplink only while it is set (an idle gateway spends nothing on it).
-void setTransmitting(bool on);
+// `how` tells the over's end to the figures and the event stream.
+void setTransmitting(bool on, const char *how = "squelch");
 
 // Puts the gateway state and the PTT owner back to their initial values
 // (tests only; the four pointers are left alone, the daemon never calls it).

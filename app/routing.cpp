@@ -5,6 +5,7 @@
 #include "audio/engine.h"
 #include "config/config.h"
 #include "control/tcpclient.h"
+#include "metrics/events.h"
 #include "transport/udpaudio.h"
 #include "webui/linkstate.h"
 #include "webui/status.h"
@@ -19,6 +20,7 @@ void onCosChanged(bool active)
     const bool linkUp = tcpClient && gw.serverConnected;
     // Each branch below rewrites the status file.
     gw.cosOpen = active;
+    reportSquelch(active);
 
     if (!active) {
         setTransmitting(false);
@@ -56,6 +58,7 @@ void onEncodedFrame(const QByteArray &data)
         udpAudio->sendAudio(data);
         return;
     }
+    countFrameDropped(DropReason::VoiceLinkDown);
     // Counts up for the life of the process; saturate rather than wrap after years.
     if (gw.droppedFrameWarnings < std::numeric_limits<int>::max())
         ++gw.droppedFrameWarnings;
@@ -66,6 +69,8 @@ void onEncodedFrame(const QByteArray &data)
 void onVoiceWithheld()
 {
     // One warning per over; transmitting again starts a new one.
+    if (gw.transmitting)
+        countFrameDropped(DropReason::KeyUnusable);
     if (!gw.transmitting || gw.voiceWithheldWarned)
         return;
     gw.voiceWithheldWarned = true;
@@ -74,6 +79,7 @@ void onVoiceWithheld()
 
 void onUdpAudio(uint userId, const QByteArray &data)
 {
+    countFramesReceived();
     if (audioEngine)
         audioEngine->onAudioReceivedFrom(userId, data);
 }
@@ -113,6 +119,7 @@ void onBoardReadyChanged(bool ready)
 
 void onDownlinkTimeout()
 {
+    reportTimeout(Direction::Downlink);
     pttDownlinkTimeout(audioEngine ? audioEngine->totUserId() : 0);
 }
 

@@ -56,3 +56,14 @@ QString totWarningPath()
 {
     return soundsDir() + QStringLiteral("/tot_warning.wav");
 }
+
+QString metricsFilePath()
+{
+    return exchangeFilePath(QStringLiteral("vokar-metrics.prom"));
+}
+
+QString textfileCollectorDir()
+{
+    const QString system = QStringLiteral("/var/lib/prometheus/node-exporter");
+    return appRoot() == QLatin1String("/opt/vokar-appliance") ? system : appRoot() + system;
+}

@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "control/controllines.h"
 #include "control/tcpclient.h"
+#include "metrics/events.h"
 #include "radio/arduinocontroller.h"
 #include "webui/command.h"
 #include "webui/status.h"
@@ -170,8 +171,9 @@ void emergencyStop()
         tcpClient->stopTransmit(gw.currentRoom);
     }
     // The board is about to lose power: PTT stays released until nobody talks.
-    setTransmitting(false);
+    setTransmitting(false, "emergency_stop");
     pttEmergencyStop();
+    reportEmergencyStop();
     writeStatusFile();
     qInfo() << "[TX] Emergency TX_STOP — siap shutdown";
 }
