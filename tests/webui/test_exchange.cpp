@@ -235,6 +235,8 @@ private slots:
         status.cos = true;
         status.version = QStringLiteral("4.1.7");
         status.serverAddress = QStringLiteral("voice.example.org");
+        status.mqtt = QStringLiteral("refused");
+        status.mqttError = QStringLiteral("refused: Connection Refused: not authorised.");
         QCOMPARE(statusJson(status), QByteArray("{\n"
                                                 "    \"admin_muted\": true,\n"
                                                 "    \"board_open\": true,\n"
@@ -245,6 +247,8 @@ private slots:
                                                 "    \"is_admin\": true,\n"
                                                 "    \"logged_in\": true,\n"
                                                 "    \"login_error\": \"Gagal join room\",\n"
+                                                "    \"mqtt\": \"refused\",\n"
+                                                "    \"mqtt_error\": \"refused: Connection Refused: not authorised.\",\n"
                                                 "    \"muted_mic\": true,\n"
                                                 "    \"muted_spk\": false,\n"
                                                 "    \"ping_ms\": 37,\n"
@@ -289,7 +293,9 @@ private slots:
     {
         writeStatusFile();
         const QJsonObject status = statusFileObject();
-        QCOMPARE(status.size(), 22);
+        QCOMPARE(status.size(), 24);
+        QCOMPARE(status.value("mqtt"), QJsonValue("off"));
+        QCOMPARE(status.value("mqtt_error"), QJsonValue(""));
         QCOMPARE(status.value("connected"), QJsonValue(false));
         QCOMPARE(status.value("logged_in"), QJsonValue(false));
         QCOMPARE(status.value("login_error"), QJsonValue(""));
