@@ -91,6 +91,8 @@ private slots:
         QTest::newRow("tenth reads back") << 0.1 << "0.1";
         QTest::newRow("rtt") << 0.0379 << "0.0379";
         QTest::newRow("large") << 1e20 << "1e+20";
+        QTest::newRow("third, 16 digits") << 1.0 / 3 << "0.3333333333333333";
+        QTest::newRow("sum, 17 digits") << 0.1 + 0.2 << "0.30000000000000004";
         QTest::newRow("nan") << std::nan("") << "NaN";
         QTest::newRow("+inf") << std::numeric_limits<double>::infinity() << "+Inf";
         QTest::newRow("-inf") << -std::numeric_limits<double>::infinity() << "-Inf";

@@ -81,7 +81,8 @@ private slots:
     void everyKeyHasASectionAndAnApplyText()
     {
         for (const SettingKey &k : settingKeys()) {
-            QVERIFY2(QStringList({"audio", "radio", "network", "mqtt"}).contains(k.section), qPrintable(k.key));
+            QVERIFY2(QStringList({"audio", "radio", "network", "mqtt"}).contains(k.section),
+                     qPrintable(k.key));
             QVERIFY(!applyText(k.apply).isEmpty());
             QVERIFY2(!k.fallback.isUndefined() && !k.fallback.isNull(), qPrintable(k.key));
         }
