@@ -13,6 +13,7 @@
 #include "control/tcpclient.h"
 #include "exchange/linkstate.h"
 #include "exchange/status.h"
+#include "metrics/events.h"
 #include "state/gateway.h"
 #include "transport/udpaudio.h"
 
@@ -90,6 +91,7 @@ void onServerConnected()
     retryBackoff().reset();
 
     gw.serverConnected = true;
+    reportLink(LinkKind::Server, true);
     setTransmitting(false);
     // Whoever started the connect (start-up, a reconnect, a login trigger
     // after the web UI changed the server) read the host then; voice goes
@@ -186,7 +188,7 @@ void onLoginResult(bool success, const QString &message)
         gw.rejoinRoom.clear();
         // An open squelch transmits again once the room is joined anew.
         if (gw.transmitting) {
-            setTransmitting(false);
+            setTransmitting(false, "relogin");
             gw.cosPending = true;
         }
         qDebug() << "[Appliance] Rejoining previous room:" << room;
@@ -258,7 +260,7 @@ void onLeaveResult(bool success, const QString &)
     qInfo() << "[Room] Keluar dari room:" << gw.currentRoom;
     if (gw.transmitting && tcpClient && gw.serverConnected) {
         tcpClient->stopTransmit(gw.currentRoom);
-        setTransmitting(false);
+        setTransmitting(false, "left_room");
     }
     gw.currentRoom.clear();
     gw.cosPending = false;
@@ -276,11 +278,12 @@ void onServerDisconnected()
 {
     qInfo() << "[Server] Terputus dari server";
     gw.serverConnected = false;
+    reportLink(LinkKind::Server, false);
     gw.loggedIn = false;
     // Without a session the voice link carries nothing.
     gw.udpReady = false;
     gw.currentRoom.clear();
-    setTransmitting(false);
+    setTransmitting(false, "link_lost");
     gw.cosPending = false;
     clearRoomUsers();
     writeStatusFile();

@@ -9,6 +9,7 @@
 #include "control/tcpclient.h"
 #include "exchange/command.h"
 #include "exchange/status.h"
+#include "metrics/events.h"
 #include "radio/arduinocontroller.h"
 #include "state/gateway.h"
 
@@ -168,8 +169,9 @@ void emergencyStop()
         tcpClient->stopTransmit(gw.currentRoom);
     }
     // The board is about to lose power: PTT stays released until nobody talks.
-    setTransmitting(false);
+    setTransmitting(false, "emergency_stop");
     pttEmergencyStop();
+    reportEmergencyStop();
     writeStatusFile();
     qInfo() << "[TX] Emergency TX_STOP — siap shutdown";
 }

@@ -1,6 +1,7 @@
 #include "app/ptt.h"
 
 #include "exchange/linkstate.h"
+#include "metrics/events.h"
 #include "radio/arduinocontroller.h"
 #include "state/gateway.h"
 
@@ -73,9 +74,15 @@ void logChange(Change change)
     }
 }
 
-void setDownlink()
+// A downlink over lasts while the room's lists show another member talking;
+// `how` says why it ended, for the figures and the event stream.
+void setDownlink(const char *how = "released")
 {
     gw.downlinkActive = !state.talkers.isEmpty();
+    if (gw.downlinkActive)
+        reportOverStarted(Direction::Downlink, state.talkers.first().callsign, gw.currentRoom);
+    else
+        reportOverEnded(Direction::Downlink, QLatin1String(how));
 }
 
 // A board that came up released while PTT was keyed: key it again, unless it
@@ -133,7 +140,7 @@ void pttRoomLeft()
 {
     state.inRoom = false;
     state.forgetRoom();
-    setDownlink();
+    setDownlink("left_room");
     logChange(apply());
 }
 
@@ -141,7 +148,7 @@ void pttConnectionLost()
 {
     state.inRoom = false;
     state.forgetRoom();
-    setDownlink();
+    setDownlink("link_lost");
     if (apply() == Change::Released) {
         qInfo() << "[TX]" << gw.lastTalker << "RX — koneksi server terputus, PTT dilepas";
         gw.lastTalker.clear();
@@ -192,10 +199,14 @@ void pttStop()
     state.stopped = true;
     apply();
     gw.downlinkActive = false;
+    reportOverEnded(Direction::Downlink, QStringLiteral("stop"));
 }
 
 void onBoardReset()
 {
+    // The end of a reopened link's set-up is the port's reset, not the board's own.
+    if (!setupPending)
+        countBoardReset();
     // Also the end of a reopened link's set-up: the board has its
     // configuration again, so a wanted PTT goes out after it.
     const bool reopened = setupPending;

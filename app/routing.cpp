@@ -6,6 +6,7 @@
 #include "control/tcpclient.h"
 #include "exchange/linkstate.h"
 #include "exchange/status.h"
+#include "metrics/events.h"
 #include "state/gateway.h"
 #include "transport/udpaudio.h"
 
@@ -13,11 +14,16 @@
 
 #include <limits>
 
-void setTransmitting(bool on)
+void setTransmitting(bool on, const char *how)
 {
     if (on && !gw.transmitting)
         gw.voiceWithheldWarned = false;
+    const bool changed = on != gw.transmitting;
     gw.transmitting = on;
+    if (changed && on)
+        reportOverStarted(Direction::Uplink, getCallsign(config()), gw.currentRoom);
+    else if (changed)
+        reportOverEnded(Direction::Uplink, QLatin1String(how));
     if (audioEngine)
         audioEngine->setUplinkWanted(on);
 }
@@ -28,6 +34,7 @@ void onCosChanged(bool active)
     const bool linkUp = tcpClient && gw.serverConnected;
     // Each branch below rewrites the status file.
     gw.cosOpen = active;
+    reportSquelch(active);
 
     if (!active) {
         setTransmitting(false);
@@ -65,6 +72,7 @@ void onEncodedFrame(const QByteArray &data)
         udpAudio->sendAudio(data);
         return;
     }
+    countFrameDropped(DropReason::VoiceLinkDown);
     // Counts up for the life of the process; saturate rather than wrap after years.
     if (gw.droppedFrameWarnings < std::numeric_limits<int>::max())
         ++gw.droppedFrameWarnings;
@@ -75,6 +83,8 @@ void onEncodedFrame(const QByteArray &data)
 void onVoiceWithheld()
 {
     // One warning per over; transmitting again starts a new one.
+    if (gw.transmitting)
+        countFrameDropped(DropReason::KeyUnusable);
     if (!gw.transmitting || gw.voiceWithheldWarned)
         return;
     gw.voiceWithheldWarned = true;
@@ -83,6 +93,7 @@ void onVoiceWithheld()
 
 void onUdpAudio(uint userId, const QByteArray &data)
 {
+    countFramesReceived();
     if (audioEngine)
         audioEngine->onAudioReceivedFrom(userId, data);
 }
@@ -122,6 +133,7 @@ void onBoardReadyChanged(bool ready)
 
 void onDownlinkTimeout()
 {
+    reportTimeout(Direction::Downlink);
     pttDownlinkTimeout(audioEngine ? audioEngine->totUserId() : 0);
 }
 

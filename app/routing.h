@@ -8,7 +8,8 @@
 
 // Transmission starts or ends: the status flag, and the engine encodes the
 // uplink only while it is set (an idle gateway spends nothing on it).
-void setTransmitting(bool on);
+// `how` tells the over's end to the figures and the event stream.
+void setTransmitting(bool on, const char *how = "squelch");
 
 void onCosChanged(bool active);
 void onEncodedFrame(const QByteArray &data);

@@ -58,7 +58,7 @@ void stopAppliance()
     }
     if (gw.transmitting && !gw.currentRoom.isEmpty())
         tcpClient->stopTransmit(gw.currentRoom);
-    setTransmitting(false);
+    setTransmitting(false, "stop");
     // The graceful close flushes "TX_STOP" and "QUIT" before the socket
     // reports disconnected; exit then, or after a second at the latest.
     QObject::connect(tcpClient, &TcpClient::disconnected, finish);

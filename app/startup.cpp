@@ -6,6 +6,7 @@
 #include "app/dispatch.h"
 #include "app/instancelock.h"
 #include "app/logging.h"
+#include "app/monitoring.h"
 #include "app/roster.h"
 #include "app/routing.h"
 #include "app/servicenotify.h"
@@ -146,6 +147,7 @@ int runAppliance(int argc, char *argv[], void (*beforeLoop)())
     startRepeating(10000, refreshLists);
     startRepeating(2000, pollLoginTrigger);
     startRepeating(500, pollCommandFiles);
+    startMonitoring();
 
     // The host is read once; it is also where the UDP link goes after a login.
     gw.serverAddress = getServerAddress(config());

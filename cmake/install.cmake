@@ -102,9 +102,13 @@ install(CODE "set(_name [=[${VOKAR_TMP_MOUNT}]=])
     file(COPY_FILE \"${_out}/tmp.mount\" \"\$ENV{DESTDIR}${VOKAR_UNIT_DIR}/\${_name}\")")
 configure_file(${_pkg}/postbuild.cmake.in ${_out}/postbuild.cmake @ONLY)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/architecture.md
-    ${CMAKE_SOURCE_DIR}/docs/exchange-reference.md ${_pkg}/copyright ${_out}/changelog.gz
+    ${CMAKE_SOURCE_DIR}/docs/exchange-reference.md ${CMAKE_SOURCE_DIR}/docs/monitoring.md ${_pkg}/copyright
+    ${_out}/changelog.gz
     DESTINATION ${VOKAR_DOC_DIR})
 install(FILES ${_out}/examples/config.json ${_pkg}/examples/config-keys.txt DESTINATION ${VOKAR_DOC_DIR}/examples)
+# Alert rules and the fleet dashboard for the site's Prometheus and Grafana.
+install(FILES ${_pkg}/monitoring/vokar-alerts.yml ${_pkg}/monitoring/vokar-fleet-dashboard.json
+    DESTINATION ${VOKAR_DOC_DIR}/monitoring)
 install(FILES ${_out}/vokar-appliance.8.gz DESTINATION ${VOKAR_MAN_DIR})
 install(FILES ${_pkg}/lintian-overrides DESTINATION ${VOKAR_LINTIAN_DIR} RENAME vokar-appliance)
 

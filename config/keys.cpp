@@ -127,6 +127,15 @@ const std::vector<ConfigKey> &configKeys()
         text("responsible_name", none, none, KeyTakes::NotRead),
         text("responsible_callsign", none, none, KeyTakes::NotRead),
         text("email", none, none, KeyTakes::NotRead),
+
+        // Events to an MQTT broker; no URL, no events. The password is kept
+        // like the network's: in this file only, never logged or published.
+        text("mqtt_url", none, empty, KeyTakes::AtStart),
+        text("mqtt_username", none, empty, KeyTakes::AtStart),
+        text("mqtt_password", none, empty, KeyTakes::AtStart),
+        text("mqtt_ca_file", none, empty, KeyTakes::AtStart),
+        // Empty: "vokar/<callsign>".
+        text("mqtt_topic_prefix", none, empty, KeyTakes::AtStart),
     };
     return keys;
 }
@@ -238,6 +247,11 @@ void setWhatsapp(QJsonObject &o, const QString &v) { store(o, "whatsapp", v); }
 void setResponsibleName(QJsonObject &o, const QString &v) { store(o, "responsible_name", v); }
 void setResponsibleCallsign(QJsonObject &o, const QString &v) { store(o, "responsible_callsign", v); }
 void setEmail(QJsonObject &o, const QString &v) { store(o, "email", v); }
+QString getMqttUrl(const QJsonObject &o) { return keyString(o, "mqtt_url"); }
+QString getMqttUsername(const QJsonObject &o) { return keyString(o, "mqtt_username"); }
+QString getMqttPassword(const QJsonObject &o) { return keyString(o, "mqtt_password"); }
+QString getMqttCaFile(const QJsonObject &o) { return keyString(o, "mqtt_ca_file"); }
+QString getMqttTopicPrefix(const QJsonObject &o) { return keyString(o, "mqtt_topic_prefix"); }
 // clang-format on
 
 int getServerPort(const QJsonObject &object)

@@ -115,6 +115,11 @@ void setWhatsapp(QJsonObject &object, const QString &value);
 void setResponsibleName(QJsonObject &object, const QString &value);
 void setResponsibleCallsign(QJsonObject &object, const QString &value);
 void setEmail(QJsonObject &object, const QString &value);
+QString getMqttUrl(const QJsonObject &object);
+QString getMqttUsername(const QJsonObject &object);
+QString getMqttPassword(const QJsonObject &object);
+QString getMqttCaFile(const QJsonObject &object);
+QString getMqttTopicPrefix(const QJsonObject &object);
 
 // The gateway's own details on the server, as copied into the configuration.
 const std::vector<const char *> &profileKeys();

@@ -60,3 +60,14 @@ QString identVoicePath()
 {
     return soundsDir() + QStringLiteral("/ident.wav");
 }
+
+QString metricsFilePath()
+{
+    return exchangeFilePath(QStringLiteral("vokar-metrics.prom"));
+}
+
+QString textfileCollectorDir()
+{
+    const QString system = QStringLiteral("/var/lib/prometheus/node-exporter");
+    return appRoot() == QLatin1String("/opt/vokar-appliance") ? system : appRoot() + system;
+}

@@ -19,9 +19,13 @@ QString adminUsersFilePath();                  // <root>/tmp/vokar-admin-users.j
 QString serverInfoFilePath();                  // <root>/tmp/vokar-server-info.json
 QString loginTriggerPath();                    // <root>/tmp/login-cred.json
 QString exchangeFilePath(const QString &name); // <root>/tmp/<name>
-QString soundsDir();                           // <root>/sounds
-QString totWarningPath();                      // <root>/sounds/tot_warning.wav
-QString identVoicePath();                      // <root>/sounds/ident.wav
+QString metricsFilePath();                     // <root>/tmp/vokar-metrics.prom
+// Debian's node exporter reads *.prom files here (its textfile collector).
+// A root other than the installed one (tests, the demo) has its own under itself.
+QString textfileCollectorDir();
+QString soundsDir();      // <root>/sounds
+QString totWarningPath(); // <root>/sounds/tot_warning.wav
+QString identVoicePath(); // <root>/sounds/ident.wav
 
 // Command files are named "vokar-cmd-" + any text + ".json".
 inline constexpr const char commandFilePrefix[] = "vokar-cmd-";

@@ -1,6 +1,7 @@
 #include "exchange/linkstate.h"
 
 #include "exchange/status.h"
+#include "metrics/events.h"
 #include "state/gateway.h"
 
 namespace {
@@ -16,6 +17,7 @@ template <typename T> void store(T &field, const T &value)
 void setLoggedIn(bool loggedIn)
 {
     store(gw.loggedIn, loggedIn);
+    reportStateChanged();
 }
 void setLoginError(const QString &text)
 {
@@ -28,10 +30,12 @@ void setReconnectBlocked(bool blocked)
 void setUdpReady(bool ready)
 {
     store(gw.udpReady, ready);
+    reportLink(LinkKind::Voice, ready);
 }
 void setBoardOpen(bool open)
 {
     store(gw.boardOpen, open);
+    reportLink(LinkKind::Board, open);
 }
 void setBoardReady(bool ready)
 {
@@ -40,8 +44,10 @@ void setBoardReady(bool ready)
 void setPttKeyed(bool keyed)
 {
     store(gw.pttKeyed, keyed);
+    reportPtt(keyed);
 }
 void setCosOpen(bool open)
 {
     store(gw.cosOpen, open);
+    reportSquelch(open);
 }

@@ -1,4 +1,5 @@
 #include "exchange/status.h"
+#include "metrics/events.h"
 
 #include "audio/engine.h"
 #include "config/config.h"
@@ -47,6 +48,8 @@ StatusSnapshot currentStatus()
     status.cos = gw.cosOpen;
     status.version = QString::fromLatin1(kAppVersion);
     status.serverAddress = gw.serverAddress;
+    status.mqtt = gw.mqttState.isEmpty() ? QStringLiteral("off") : gw.mqttState;
+    status.mqttError = gw.mqttError;
     return status;
 }
 
@@ -86,6 +89,8 @@ QByteArray statusJson(const StatusSnapshot &status)
         {QStringLiteral("cos"), status.cos},
         {QStringLiteral("version"), status.version},
         {QStringLiteral("server_address"), status.serverAddress},
+        {QStringLiteral("mqtt"), status.mqtt},
+        {QStringLiteral("mqtt_error"), status.mqttError},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
@@ -98,6 +103,8 @@ QByteArray vuText(int inputLevel, int outputLevel)
 void writeStatusFile()
 {
     writeExchangeFile(statusFilePath(), statusJson(currentStatus()));
+    // Whatever the status shows may be a gauge or the broker's state as well.
+    reportStateChanged();
 }
 
 void writeVuFile()

@@ -29,6 +29,8 @@ struct StatusSnapshot
     bool cos = false;
     QString version;
     QString serverAddress;
+    QString mqtt; // "off" unless events go to a broker
+    QString mqttError;
 };
 
 StatusSnapshot currentStatus();

@@ -1,4 +1,5 @@
 #include "panel/checks.h"
+#include "mqtt/settings.h"
 
 #include "audio/devicename.h"
 
@@ -110,6 +111,15 @@ QString checkSoundCard(const QString &name, const QStringList &definedNames)
     return QString();
 }
 
+QString checkMqttUrl(const QString &url)
+{
+    MqttSettings settings;
+    QString error;
+    if (!url.isEmpty() && !parseMqttUrl(url, &settings, &error))
+        return error.left(1).toUpper() + error.mid(1) + QLatin1Char('.');
+    return QString();
+}
+
 QString checkSetting(const SettingKey &key, const QJsonValue &value, const QStringList &soundNames)
 {
     int whole = 0;
@@ -149,6 +159,17 @@ QString checkSetting(const SettingKey &key, const QJsonValue &value, const QStri
         return checkSerialPort(text);
     case TextRule::SoundCard:
         return checkSoundCard(text, soundNames);
+    case TextRule::MqttUrl:
+        return checkMqttUrl(text);
+    case TextRule::FilePath:
+        if (!text.isEmpty() && !text.startsWith(QLatin1Char('/')))
+            return QStringLiteral("Enter an absolute path (beginning with /), or leave it empty.");
+        break;
+    case TextRule::TopicPrefix:
+        if (!text.isEmpty() && !validTopicPrefix(text))
+            return QStringLiteral("A prefix such as vokar/YB1ABC: no + or #, no / at either end.");
+        break;
+    case TextRule::Secret:
     case TextRule::None:
         break;
     }

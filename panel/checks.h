@@ -29,3 +29,5 @@ QString checkProfileText(const QString &text);
 QString checkHost(const QString &host);
 QString checkSerialPort(const QString &path);
 QString checkSoundCard(const QString &name, const QStringList &definedNames);
+// Empty (no events) or an mqtt:// or mqtts:// URL the daemon takes.
+QString checkMqttUrl(const QString &url);

@@ -54,6 +54,13 @@ std::optional<PanelConfig> parsePanelConfig(const QByteArray &json, const QStrin
     number("session_idle_s", 60, 7 * 24 * 3600, &config.sessionIdleS);
     text("tls_cert", &config.tlsCert);
     text("tls_key", &config.tlsKey);
+    text("metrics_token", &config.metricsToken);
+    const QJsonValue metrics = o.value(QLatin1String("metrics_enabled"));
+    if (!metrics.isUndefined() && !metrics.isBool()) {
+        *error = QStringLiteral("\"metrics_enabled\" must be true or false");
+        ok = false;
+    }
+    config.metricsEnabled = metrics.toBool(true);
     if (ok && config.tlsCert.isEmpty() != config.tlsKey.isEmpty()) {
         *error = QStringLiteral("\"tls_cert\" and \"tls_key\" go together");
         ok = false;

@@ -12,6 +12,8 @@
 //   "www_dir"        the pages, default the installed directory
 //   "session_idle_s" inactivity before a session ends, default 1800
 //   "tls_cert", "tls_key"  PEM files; both set: HTTPS instead of HTTP
+//   "metrics_enabled" serve GET /metrics, default true
+//   "metrics_token"   when set, /metrics needs "Authorization: Bearer <token>"
 struct PanelConfig
 {
     QString address = QStringLiteral("0.0.0.0");
@@ -22,6 +24,8 @@ struct PanelConfig
     int sessionIdleS = 1800;
     QString tlsCert;
     QString tlsKey;
+    bool metricsEnabled = true;
+    QString metricsToken;
 
     bool tls() const { return !tlsCert.isEmpty() && !tlsKey.isEmpty(); }
 };

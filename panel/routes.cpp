@@ -9,6 +9,7 @@
 #include "panel/devices.h"
 #include "panel/dropfile.h"
 #include "panel/exchangeview.h"
+#include "panel/metricsroute.h"
 #include "panel/password.h"
 #include "panel/ratelimit.h"
 #include "panel/requestguard.h"
@@ -167,6 +168,10 @@ QJsonObject currentSettings(Panel &panel)
     for (const SettingKey &key : settingKeys()) {
         const QByteArray name = key.key.toLatin1();
         const ConfigKey *table = findConfigKey(key.key);
+        if (key.rule == TextRule::Secret) {
+            values.insert(key.key, QString());
+            continue;
+        }
         switch (table->type) {
         case KeyType::String:
             values.insert(key.key, keyString(file, name.constData()));
@@ -183,6 +188,21 @@ QJsonObject currentSettings(Panel &panel)
         }
     }
     return values;
+}
+
+// Which secrets the file holds, never their values.
+QJsonObject secretsSet(Panel &panel)
+{
+    QJsonObject file;
+    {
+        std::lock_guard<std::mutex> lock(panel.configMutex);
+        loadConfigFile(file);
+    }
+    QJsonObject set;
+    for (const SettingKey &key : settingKeys())
+        if (key.rule == TextRule::Secret)
+            set.insert(key.key, !jsonString(file, key.key).isEmpty());
+    return set;
 }
 
 // The gateway's profile as the configuration holds it, for the profile form.
@@ -211,7 +231,8 @@ QJsonArray keysJson()
                                 {"min", k.minimum},
                                 {"max", k.maximum},
                                 {"choices", QJsonArray::fromStringList(k.choices)},
-                                {"applies", applyText(k.apply)}});
+                                {"applies", applyText(k.apply)},
+                                {"secret", k.rule == TextRule::Secret}});
     }
     return keys;
 }
@@ -418,6 +439,7 @@ void routeSettings(httplib::Server &server, const std::shared_ptr<Panel> &panel)
               {{"keys", keysJson()},
                {"values", currentSettings(*panel)},
                {"profile", currentProfile(*panel)},
+               {"secrets_set", secretsSet(*panel)},
                {"serial_ports", choicesJson(serialPorts()).value("list")},
                {"sound_cards", choicesJson(soundCards()).value("list")}});
     });
@@ -439,6 +461,8 @@ void routeSettings(httplib::Server &server, const std::shared_ptr<Panel> &panel)
                 continue;
             }
             const QString why = checkSetting(*key, it.value(), soundNames);
+            if (why.isEmpty() && key->rule == TextRule::Secret && it.value().toString().isEmpty())
+                continue;
             if (!why.isEmpty())
                 errors.insert(it.key(), why);
             else
@@ -497,5 +521,12 @@ void installRoutes(httplib::Server &server, const PanelConfig &config)
     routeSession(server, panel);
     routeExchange(server, panel);
     routeSettings(server, panel);
+    server.Get("/metrics", [panel](const httplib::Request &req, httplib::Response &res) {
+        const MetricsReply reply = serveMetrics(panel->config, req.get_header_value("Authorization"));
+        res.status = reply.status;
+        if (reply.askForToken)
+            res.set_header("WWW-Authenticate", "Bearer");
+        res.set_content(reply.body.toStdString(), reply.contentType.c_str());
+    });
     server.set_mount_point("/", config.wwwDir.toStdString());
 }

@@ -75,6 +75,19 @@ std::vector<SettingKey> build()
         {"server_port", "network", "Server port", {}, TextRule::None, 1, 65535},
         {"default_room", "network", "Default room", {}, TextRule::RoomName},
         {"audio_input", "network", "Sound card", {}, TextRule::SoundCard},
+        {"mqtt_url",
+         "mqtt",
+         "Broker (mqtt://host:port or mqtts://host:port; empty = no events)",
+         {},
+         TextRule::MqttUrl},
+        {"mqtt_username", "mqtt", "Broker user name", {}, TextRule::None},
+        {"mqtt_password", "mqtt", "Broker password (empty keeps the stored one)", {}, TextRule::Secret},
+        {"mqtt_ca_file",
+         "mqtt",
+         "CA certificate file for mqtts (empty = the system's)",
+         {},
+         TextRule::FilePath},
+        {"mqtt_topic_prefix", "mqtt", "Topic prefix (empty = vokar/<callsign>)", {}, TextRule::TopicPrefix},
     };
     std::vector<SettingKey> keys;
     for (const PanelKey &p : panelKeys) {

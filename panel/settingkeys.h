@@ -21,12 +21,13 @@ enum class SettingApply {
 };
 
 // What kind of text a Text key holds; each has its own check.
-enum class TextRule { None, Host, RoomName, SerialPort, SoundCard };
+// Secret: never sent back to the page; an empty value leaves it unchanged.
+enum class TextRule { None, Host, RoomName, SerialPort, SoundCard, MqttUrl, FilePath, TopicPrefix, Secret };
 
 struct SettingKey
 {
     QString key;
-    QString section; // "audio", "radio" or "network"
+    QString section; // "audio", "radio", "network" or "mqtt"
     QString label;
     SettingKind kind;
     double minimum = 0;

@@ -6,7 +6,7 @@
 #   scripts/install-deps.sh [--all]     that plus the test, fuzz and benchmark tools
 set -eu
 RUNTIME="cmake g++ make pkg-config qtbase5-dev libqt5serialport5-dev libasound2-dev libopus-dev libsodium-dev
-libsystemd-dev libcpp-httplib-dev"
+libsystemd-dev libcpp-httplib-dev libmosquitto-dev"
 FIRMWARE="gcc-avr avr-libc binutils-avr"
 # Benchmarks (libbenchmark-dev), fuzzers (clang, libclang-rt-14-dev), the
 # format check (clang-format), the unit check of the installation
@@ -17,10 +17,11 @@ FIRMWARE="gcc-avr avr-libc binutils-avr"
 # chromium-driver by python3-selenium), and the tests' sound card with a
 # clock: jackd2 (its dummy driver), its client library, ALSA's jack plugin
 # (libasound2-plugins), libfaketime, and alsa-utils for the idle-cost
-# comparison.
+# comparison, and the monitoring tests' real broker and server: mosquitto (with
+# openssl for its test CA) and prometheus (with promtool).
 TOOLS="libbenchmark-dev clang libclang-rt-14-dev clang-format systemd file lintian man-db libseccomp-dev
 libsimavr-dev avrdude chromium chromium-driver python3 python3-selenium
-jackd2 libjack-jackd2-dev libasound2-plugins faketime libfaketime alsa-utils"
+jackd2 libjack-jackd2-dev libasound2-plugins faketime libfaketime alsa-utils mosquitto openssl prometheus"
 case "${1:---all}" in
 --runtime) PKGS=$RUNTIME ;;
 --package) PKGS="$RUNTIME $FIRMWARE" ;;

@@ -41,6 +41,8 @@ struct GatewayState
     bool speakerMutedByOperator = false;
     int droppedFrameWarnings = 0;     // never reset
     bool voiceWithheldWarned = false; // the unsealable-key warning of this over was given
+    QString mqttState;                // status "mqtt": "off", "connecting", "connected", "refused"
+    QString mqttError;                // status "mqtt_error": why the broker is not connected
 };
 
 extern GatewayState gw;

@@ -14,6 +14,10 @@ function fieldInput(k, value) {
     return el('input', { type: 'number', id, name: k.key, min: k.min, max: k.max,
       step: k.kind === 'number' ? '0.5' : '1', value: String(value) });
   }
+  if (k.secret) {
+    return el('input', { type: 'password', id, name: k.key, value: '', size: 36, autocomplete: 'new-password',
+      placeholder: settingsData.secrets_set[k.key] ? 'stored (unchanged)' : 'none' });
+  }
   const options = k.key === 'serial_port' ? settingsData.serial_ports : k.key === 'audio_input' ? settingsData.sound_cards : null;
   const input = el('input', { id, name: k.key, value: String(value ?? ''), size: 36 });
   if (options) {
@@ -65,11 +69,21 @@ async function saveSettings(form) {
   loadSettings();
 }
 
+// The broker connection as the daemon's status file last told it.
+async function showMqttState() {
+  const r = await api('GET', '/api/live');
+  const status = (r.ok && r.body.status) || {};
+  const state = status.mqtt || 'off';
+  const error = status.mqtt_error ? ' (' + status.mqtt_error + ')' : '';
+  $('mqtt-state').textContent = 'Broker: ' + state + error;
+}
+
 async function loadSettings() {
   const r = await api('GET', '/api/settings');
   if (!r.ok) return;
   settingsData = r.body;
   renderSettings();
+  showMqttState();
 }
 
 Panel.pages.settings = { show: loadSettings };

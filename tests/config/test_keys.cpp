@@ -83,7 +83,12 @@ void TestKeys::eachKeyOnce()
                                     "whatsapp",
                                     "responsible_name",
                                     "responsible_callsign",
-                                    "email"};
+                                    "email",
+                                    "mqtt_url",
+                                    "mqtt_username",
+                                    "mqtt_password",
+                                    "mqtt_ca_file",
+                                    "mqtt_topic_prefix"};
     QCOMPARE(names, expected);
     QVERIFY(!findConfigKey(QStringLiteral("mic")));
 }

@@ -235,30 +235,35 @@ private slots:
         status.cos = true;
         status.version = QStringLiteral("4.1.7");
         status.serverAddress = QStringLiteral("voice.example.org");
-        QCOMPARE(statusJson(status), QByteArray("{\n"
-                                                "    \"admin_muted\": true,\n"
-                                                "    \"board_open\": true,\n"
-                                                "    \"board_ready\": false,\n"
-                                                "    \"callsign\": \"YB0ABC\",\n"
-                                                "    \"connected\": true,\n"
-                                                "    \"cos\": true,\n"
-                                                "    \"is_admin\": true,\n"
-                                                "    \"logged_in\": true,\n"
-                                                "    \"login_error\": \"Gagal join room\",\n"
-                                                "    \"muted_mic\": true,\n"
-                                                "    \"muted_spk\": false,\n"
-                                                "    \"ping_ms\": 37,\n"
-                                                "    \"ptt\": true,\n"
-                                                "    \"reconnect_blocked\": false,\n"
-                                                "    \"room\": \"Jawa Barat\",\n"
-                                                "    \"server_address\": \"voice.example.org\",\n"
-                                                "    \"transmitting\": true,\n"
-                                                "    \"udp_ready\": true,\n"
-                                                "    \"user_id\": 17,\n"
-                                                "    \"users\": 12,\n"
-                                                "    \"users_in_room\": 3,\n"
-                                                "    \"version\": \"4.1.7\"\n"
-                                                "}\n"));
+        status.mqtt = QStringLiteral("refused");
+        status.mqttError = QStringLiteral("refused: Connection Refused: not authorised.");
+        QCOMPARE(statusJson(status),
+                 QByteArray("{\n"
+                            "    \"admin_muted\": true,\n"
+                            "    \"board_open\": true,\n"
+                            "    \"board_ready\": false,\n"
+                            "    \"callsign\": \"YB0ABC\",\n"
+                            "    \"connected\": true,\n"
+                            "    \"cos\": true,\n"
+                            "    \"is_admin\": true,\n"
+                            "    \"logged_in\": true,\n"
+                            "    \"login_error\": \"Gagal join room\",\n"
+                            "    \"mqtt\": \"refused\",\n"
+                            "    \"mqtt_error\": \"refused: Connection Refused: not authorised.\",\n"
+                            "    \"muted_mic\": true,\n"
+                            "    \"muted_spk\": false,\n"
+                            "    \"ping_ms\": 37,\n"
+                            "    \"ptt\": true,\n"
+                            "    \"reconnect_blocked\": false,\n"
+                            "    \"room\": \"Jawa Barat\",\n"
+                            "    \"server_address\": \"voice.example.org\",\n"
+                            "    \"transmitting\": true,\n"
+                            "    \"udp_ready\": true,\n"
+                            "    \"user_id\": 17,\n"
+                            "    \"users\": 12,\n"
+                            "    \"users_in_room\": 3,\n"
+                            "    \"version\": \"4.1.7\"\n"
+                            "}\n"));
     }
 
     void pingIsCutTowardZero_data()
@@ -289,7 +294,9 @@ private slots:
     {
         writeStatusFile();
         const QJsonObject status = statusFileObject();
-        QCOMPARE(status.size(), 22);
+        QCOMPARE(status.size(), 24);
+        QCOMPARE(status.value("mqtt"), QJsonValue("off"));
+        QCOMPARE(status.value("mqtt_error"), QJsonValue(""));
         QCOMPARE(status.value("connected"), QJsonValue(false));
         QCOMPARE(status.value("logged_in"), QJsonValue(false));
         QCOMPARE(status.value("login_error"), QJsonValue(""));

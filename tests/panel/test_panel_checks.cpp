@@ -57,6 +57,15 @@ private slots:
         QTest::newRow("card defined") << "audio_input" << QJsonValue("vokar_test") << true;
         QTest::newRow("card undefined") << "audio_input" << QJsonValue("nosuchpcm") << false;
         QTest::newRow("card file plugin") << "audio_input" << QJsonValue("file:'/etc/passwd'") << false;
+        QTest::newRow("no broker") << "mqtt_url" << QJsonValue("") << true;
+        QTest::newRow("broker") << "mqtt_url" << QJsonValue("mqtts://broker.example.net:8883") << true;
+        QTest::newRow("broker port 0") << "mqtt_url" << QJsonValue("mqtt://broker:0") << false;
+        QTest::newRow("broker not a url") << "mqtt_url" << QJsonValue("broker:1883") << false;
+        QTest::newRow("relative CA file") << "mqtt_ca_file" << QJsonValue("ca.pem") << false;
+        QTest::newRow("CA file") << "mqtt_ca_file" << QJsonValue("/etc/ssl/club-ca.pem") << true;
+        QTest::newRow("wildcard prefix") << "mqtt_topic_prefix" << QJsonValue("vokar/+") << false;
+        QTest::newRow("prefix") << "mqtt_topic_prefix" << QJsonValue("club/north/YB1ABC") << true;
+        QTest::newRow("broker password with line feed") << "mqtt_password" << QJsonValue("a\nb") << false;
     }
     void settings()
     {
@@ -72,7 +81,8 @@ private slots:
     void everyKeyHasASectionAndAnApplyText()
     {
         for (const SettingKey &k : settingKeys()) {
-            QVERIFY2(QStringList({"audio", "radio", "network"}).contains(k.section), qPrintable(k.key));
+            QVERIFY2(QStringList({"audio", "radio", "network", "mqtt"}).contains(k.section),
+                     qPrintable(k.key));
             QVERIFY(!applyText(k.apply).isEmpty());
             QVERIFY2(!k.fallback.isUndefined() && !k.fallback.isNull(), qPrintable(k.key));
         }
