@@ -1,15 +1,15 @@
 #include "app/monitoring.h"
 
-#include "state/gateway.h"
-#include "state/version.h"
 #include "audio/engine.h"
 #include "config/config.h"
 #include "config/paths.h"
+#include "exchange/exchange.h"
+#include "exchange/status.h"
 #include "metrics/events.h"
 #include "mqtt/client.h"
 #include "mqtt/settings.h"
-#include "exchange/exchange.h"
-#include "exchange/status.h"
+#include "state/gateway.h"
+#include "state/version.h"
 
 #include <QDebug>
 #include <QFileInfo>
