@@ -20,7 +20,6 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <memory>
 
 namespace {
@@ -97,6 +96,14 @@ const WayRow kWays[] = {
 const char *method(const Route &route)
 {
     return route.method == Method::Get ? "GET" : "POST";
+}
+
+const Route *findGet(const std::string &path)
+{
+    for (const Route &route : panelRoutes())
+        if (route.method == Method::Get && route.path == path)
+            return &route;
+    return nullptr;
 }
 
 // Every file under dir, hidden ones too, with its mode and content.
@@ -323,10 +330,8 @@ private slots:
     {
         QFETCH(QString, path);
         QFETCH(bool, keeps);
-        const auto route = std::find_if(panelRoutes().begin(), panelRoutes().end(), [&](const Route &r) {
-            return r.method == Method::Get && path == QLatin1String(r.path);
-        });
-        QVERIFY(route != panelRoutes().end());
+        const Route *route = findGet(path.toStdString());
+        QVERIFY(route);
         makePanel(true);
         const long long idleMs = m_state->config.sessionIdleS * 1000LL;
         m_now += idleMs - 1;
@@ -339,9 +344,8 @@ private slots:
     // refused until one closes. A stream whose session ended says so and ends.
     void streamsAreFewAndEndWithTheirSession()
     {
-        const auto route = std::find_if(panelRoutes().begin(), panelRoutes().end(),
-                                        [](const Route &r) { return r.path == std::string("/api/stream"); });
-        QVERIFY(route != panelRoutes().end());
+        const Route *route = findGet("/api/stream");
+        QVERIFY(route);
         makePanel(true);
         std::vector<ApiResponse> open;
         for (int i = 0; i < kMaxStreams; ++i) {
