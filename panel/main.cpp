@@ -2,10 +2,10 @@
 // and a small JSON interface, and speaks to the daemon only through the
 // configuration file and the exchange directory.
 #include "panel/checks.h"
+#include "panel/httpbinding.h"
 #include "panel/panelconfig.h"
 #include "panel/password.h"
 #include "panel/root.h"
-#include "panel/routes.h"
 
 #include <QFile>
 #include <QFileInfo>

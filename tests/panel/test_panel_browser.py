@@ -21,6 +21,7 @@ import threading
 import time
 import unittest
 import urllib.error
+import urllib.parse
 import urllib.request
 
 SKIP = 77
@@ -228,6 +229,39 @@ class PanelInBrowser(unittest.TestCase):
     def exchange_requests(self):
         return sorted(n for n in os.listdir(self.exchange) if n.startswith('vokar-cmd-') or n == 'login-cred.json')
 
+    def session(self):
+        """The page's session cookie and its token, as the page holds them."""
+        return self.driver.get_cookie('vokar_panel')['value'], self.driver.execute_script('return Panel.csrf')
+
+    def command(self, fields):
+        """A command sent as the page sends it; waits until the daemon took its file."""
+        cookie, csrf = self.session()
+        status, answer = self.post('/api/command', fields, origin=self.panel.base.rstrip('/'), cookie=cookie,
+                                   csrf=csrf)
+        self.assertEqual(status, 200, answer)
+        path = os.path.join(self.exchange, answer['file'])
+        self.assertTrue(wait_until(lambda: not os.path.exists(path), 10), 'the daemon took ' + answer['file'])
+        return answer['file']
+
+    def refused(self, path, body, requests_before, what='', **headers):
+        """Posts a change that must be refused: 403, and no request file appears that was not there
+        before. Files that were there may go meanwhile (the daemon takes them)."""
+        status, answer = self.post(path, body, **headers)
+        self.assertEqual(status, 403, '%s %s: %s' % (path, what, answer))
+        written = sorted(set(self.exchange_requests()) - set(requests_before))
+        self.assertEqual(written, [], '%s %s wrote a request' % (path, what))
+
+    def daemon_sent_none_of(self, lines_before, marks):
+        """No line of what refused requests asked for reached the server. The daemon takes command
+        files in name order and the panel's names grow with every request, so once a command sent
+        afterwards has been taken and its line has arrived, every line a forged command file would have
+        caused has arrived before it."""
+        self.command({'action': 'admin_pending'})
+        self.assertTrue(wait_until(lambda: 'ADMIN_PENDING' in self.bed.server_lines()[lines_before:], 5))
+        sent = self.bed.server_lines()[lines_before:]
+        for mark in marks:
+            self.assertEqual([l for l in sent if mark in l], [], mark)
+
     # ---- the operator's session ----
     def test_01_first_visit_sets_the_panel_password(self):
         self.driver.get(self.panel.base)
@@ -394,15 +428,15 @@ class PanelInBrowser(unittest.TestCase):
     def test_07_changes_from_elsewhere_are_refused(self):
         origin = self.panel.base.rstrip('/')
         requests_before = self.exchange_requests()
+        lines_before = len(self.bed.server_lines())
         config_before = self.config()
-        command = {'action': 'tx_stop_emergency'}
+        command = {'action': 'admin_create_room', 'name': 'Forged', 'max': 5}
         settings = {'values': {'server_port': 1234}}
 
         # No session at all.
-        self.assertEqual(self.post('/api/command', command, origin=origin)[0], 403)
-        self.assertEqual(self.post('/api/settings', settings, origin=origin)[0], 403)
-        self.assertEqual(self.post('/api/network-login', {'callsign': 'X1ABC', 'password': 'p'}, origin=origin)[0],
-                         403)
+        self.refused('/api/command', command, requests_before, origin=origin)
+        self.refused('/api/settings', settings, requests_before, origin=origin)
+        self.refused('/api/network-login', {'callsign': 'X1ABC', 'password': 'p'}, requests_before, origin=origin)
 
         # The browser's own session, but from another site, or without its token.
         cookie = self.driver.get_cookie('vokar_panel')
@@ -411,19 +445,20 @@ class PanelInBrowser(unittest.TestCase):
         session = self.driver.execute_script('return Panel.csrf')
         self.assertTrue(session)
         for path, body in (('/api/command', command), ('/api/settings', settings)):
-            self.assertEqual(self.post(path, body, origin='http://evil.example', cookie=cookie['value'],
-                                       csrf=session)[0], 403)
-            self.assertEqual(self.post(path, body, cookie=cookie['value'], csrf=session)[0], 403)
-            self.assertEqual(self.post(path, body, origin=origin, cookie=cookie['value'])[0], 403)
-            self.assertEqual(self.post(path, body, origin=origin, cookie=cookie['value'], csrf='0' * 64)[0], 403)
-        time.sleep(0.6)
-        self.assertEqual(self.exchange_requests(), requests_before)
+            self.refused(path, body, requests_before, 'from another site', origin='http://evil.example',
+                         cookie=cookie['value'], csrf=session)
+            self.refused(path, body, requests_before, 'without Origin', cookie=cookie['value'], csrf=session)
+            self.refused(path, body, requests_before, 'without token', origin=origin, cookie=cookie['value'])
+            self.refused(path, body, requests_before, 'with a wrong token', origin=origin,
+                         cookie=cookie['value'], csrf='0' * 64)
+        self.daemon_sent_none_of(lines_before, ('Forged', 'X1ABC'))
         self.assertEqual(self.config(), config_before)
 
-        # The same request from the page's origin with the token passes.
-        status, body = self.post('/api/command', {'action': 'admin_refresh'}, origin=origin,
-                                 cookie=cookie['value'], csrf=session)
-        self.assertEqual(status, 200, body)
+        # The same request from the page's origin with the token passes; the
+        # daemon takes it before the next step looks at the exchange.
+        before = len(self.bed.server_lines())
+        self.command({'action': 'admin_refresh'})
+        self.assertTrue(wait_until(lambda: 'ADMIN_GET_ALL_USERS' in self.bed.server_lines()[before:], 5))
 
         # Nothing of the gateway is read without a session.
         for path in ('/api/live', '/api/settings', '/api/lists'):
@@ -489,11 +524,7 @@ class PanelInBrowser(unittest.TestCase):
             type_into(field, 'Net 10')
             # A room appears meanwhile (another administrator): what the
             # operator typed stays where it is.
-            status, answer = self.post('/api/command', {'action': 'admin_create_room', 'name': 'Net 11', 'max': 5},
-                                       origin=self.panel.base.rstrip('/'),
-                                       cookie=self.driver.get_cookie('vokar_panel')['value'],
-                                       csrf=self.driver.execute_script('return Panel.csrf'))
-            self.assertEqual(status, 200, answer)
+            self.command({'action': 'admin_create_room', 'name': 'Net 11', 'max': 5})
             self.assertTrue(wait_until(lambda: self.driver.execute_script(
                 "return ((Panel.lists || {}).rooms || []).includes('Net 11')"), 5))
             time.sleep(0.3)
@@ -610,11 +641,11 @@ class PanelInBrowser(unittest.TestCase):
 
     def test_07a_every_change_route_is_guarded(self):
         origin = self.panel.base.rstrip('/')
-        cookie = self.driver.get_cookie('vokar_panel')['value']
-        session = self.driver.execute_script('return Panel.csrf')
+        cookie, session = self.session()
         with open(self.panel.password_file, 'rb') as f:
             password_before = f.read()
         requests_before = self.exchange_requests()
+        lines_before = len(self.bed.server_lines())
         config_before = self.config()
         routes = (('/api/command', {'action': 'admin_ban', 'user_id': 205}),
                   ('/api/command', {'action': 'admin_create_room', 'name': 'Intruders', 'max': 5}),
@@ -634,17 +665,15 @@ class PanelInBrowser(unittest.TestCase):
                 ('token of another length', origin, cookie, session[:-1], None))
         for path, body in routes:
             for what, from_origin, with_cookie, token, referer in ways:
-                status, answer = self.post(path, body, origin=from_origin, cookie=with_cookie, csrf=token,
-                                           referer=referer)
-                self.assertEqual(status, 403, '%s %s: %s' % (path, what, answer))
+                self.refused(path, body, requests_before, what, origin=from_origin, cookie=with_cookie,
+                             csrf=token, referer=referer)
 
         # The first visit cannot come twice: a password is set, so choosing
         # one is refused, from this panel's page as from anywhere else.
         for from_origin in (origin, 'null', 'http://evil.example', None):
-            status, answer = self.post('/api/setup', {'password': 'taken-over-1'}, origin=from_origin)
-            self.assertEqual(status, 403, '%s: %s' % (from_origin, answer))
-        time.sleep(0.6)
-        self.assertEqual(self.exchange_requests(), requests_before)
+            self.refused('/api/setup', {'password': 'taken-over-1'}, requests_before, str(from_origin),
+                         origin=from_origin)
+        self.daemon_sent_none_of(lines_before, ('ADMIN_KICK', 'Intruders', 'JOIN Regional', 'X1ABC'))
         self.assertEqual(self.config(), config_before)
         with open(self.panel.password_file, 'rb') as f:
             self.assertEqual(f.read(), password_before)
@@ -660,7 +689,7 @@ class PanelInBrowser(unittest.TestCase):
             secret = f.read()[:60]
         for path in ('/../main.cpp', '/%2e%2e/main.cpp', '/..%2fmain.cpp', '/%2e%2e%2fmain.cpp',
                      '/./../main.cpp', '//../main.cpp', '/..\\main.cpp', '/%252e%252e/main.cpp',
-                     '/' + os.path.abspath(ARGS.panel_sources) + '/../main.cpp'):
+                     urllib.parse.quote('/' + os.path.abspath(ARGS.panel_sources) + '/../main.cpp')):
             status, _, body = self.get_raw(path)
             self.assertNotEqual(status, 200, path)
             self.assertNotIn(secret, body, path)

@@ -21,6 +21,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -100,6 +101,11 @@ int main(int argc, char **argv)
     CaptureFeed capture;
     if (!alsaDir.isValid() || !capture.open(alsaDir.filePath("capture.raw")))
         return fail("cannot create the capture FIFO");
+    // ALSA splits its configuration path at spaces and colons, which a
+    // checkout path may hold: the daemon and the panel read a copy.
+    const QString alsaConfig = alsaDir.filePath("alsa-test.conf");
+    if (!QFile::copy(QStringLiteral(VOKAR_TEST_ALSA_CONF), alsaConfig))
+        return fail("cannot copy the test ALSA configuration");
 
     // No credentials: the operator logs in through the web UI. One key no
     // program knows, which every save must keep.
@@ -113,7 +119,7 @@ int main(int argc, char **argv)
     if (!DaemonProcess::prepareRoot(config))
         return fail("cannot prepare the daemon's root");
     DaemonProcess daemon;
-    if (!daemon.start({QStringLiteral("ALSA_CONFIG_PATH=" VOKAR_TEST_ALSA_CONF),
+    if (!daemon.start({QStringLiteral("ALSA_CONFIG_PATH=") + alsaConfig,
                        QStringLiteral("VOKAR_ALSA_DIR=") + alsaDir.path()}))
         return fail("the daemon did not start");
 
@@ -198,7 +204,7 @@ int main(int argc, char **argv)
                    {"config", DaemonProcess::configPath()},
                    {"server", QStringLiteral("%1:%2").arg(server.host().toString()).arg(server.port())},
                    {"board", board.slavePath()},
-                   {"alsa_config", QStringLiteral(VOKAR_TEST_ALSA_CONF)},
+                   {"alsa_config", alsaConfig},
                    {"daemon_pid", daemon.pid()},
                    {"gateway_id", kGatewayId},
                    {"spare_id", kSpareId}});
