@@ -1,5 +1,6 @@
 #include "app/gateway.h"
 
+#include "app/overtracker.h"
 #include "app/ptt.h"
 #include "audio/engine.h"
 
@@ -12,8 +13,14 @@ GatewayState gw;
 
 void setTransmitting(bool on)
 {
-    if (on && !gw.transmitting)
+    if (on && !gw.transmitting) {
         gw.voiceWithheldWarned = false;
+        overTracker().uplinkStarted(gw.currentRoom);
+    } else if (!on && gw.transmitting) {
+        // An end with the squelch still open came from the link (lost, left
+        // the room); handlers with a reason of their own reported it before.
+        overTracker().uplinkEnded(gw.cosOpen ? EndReason::LinkLost : EndReason::SquelchClosed);
+    }
     gw.transmitting = on;
     if (audioEngine)
         audioEngine->setUplinkWanted(on);
@@ -22,5 +29,6 @@ void setTransmitting(bool on)
 void resetGatewayState()
 {
     resetPtt();
+    overTracker().reset();
     gw = GatewayState();
 }

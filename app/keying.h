@@ -14,6 +14,7 @@ struct Talker
 {
     int userId = 0; // 0 when the list carries no id
     QString callsign;
+    QString name; // the gateway name the list gives, for the history
 };
 
 // The same member across lists: by account id where the list carries one,

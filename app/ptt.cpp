@@ -1,6 +1,7 @@
 #include "app/ptt.h"
 
 #include "app/gateway.h"
+#include "app/overtracker.h"
 #include "radio/arduinocontroller.h"
 
 #include <QDebug>
@@ -62,6 +63,8 @@ Change apply()
             return Change::None;
         link->write(want);
         storeKeyed(want);
+        if (want)
+            overTracker().downlinkKeyed();
     } else {
         if (want == virtualKeyed)
             return Change::None;
@@ -133,6 +136,7 @@ void pttRoomList(const QString &room, const QVector<Talker> &talkers)
         return;
     state.inRoom = true;
     state.listed(talkers);
+    overTracker().downlinkListed(room, talkers);
     if (talkers.isEmpty())
         resetWarned = false;
     setDownlink();
@@ -145,6 +149,7 @@ void pttRoomList(const QString &room, const QVector<Talker> &talkers)
 
 void pttRoomLeft()
 {
+    overTracker().roomGone(EndReason::LinkLost);
     state.inRoom = false;
     state.forgetRoom();
     setDownlink();
@@ -153,6 +158,7 @@ void pttRoomLeft()
 
 void pttConnectionLost()
 {
+    overTracker().roomGone(EndReason::LinkLost);
     state.inRoom = false;
     state.forgetRoom();
     setDownlink();
@@ -165,6 +171,7 @@ void pttConnectionLost()
 void pttDownlinkTimeout(uint userId)
 {
     state.timedOutFor(int(userId));
+    overTracker().downlinkEnded(EndReason::DownlinkTimeout, int(userId));
     // A time-out adds a hold, so it can only release; another talker may
     // still hold the transmitter, and then nothing was switched off.
     if (apply() == Change::Released)
@@ -182,6 +189,8 @@ void pttOverEnded()
 void pttSpeakerMuted(bool muted)
 {
     state.speakerMuted = muted;
+    if (muted)
+        overTracker().downlinkEnded(EndReason::SpeakerMuted);
     const bool open = link->usable();
     const Change change = apply();
     if (muted && open)
@@ -198,12 +207,14 @@ void pttEmergencyStop()
     // over to hold, and the next one keys as usual (no list with nobody
     // talking would come to lift a hold).
     state.holdUntilQuiet = !state.talkers.isEmpty();
+    overTracker().endAll(EndReason::EmergencyStop);
     apply();
 }
 
 void pttStop()
 {
     state.stopped = true;
+    overTracker().endAll(EndReason::Shutdown);
     apply();
     gw.downlinkActive = false;
 }

@@ -1,6 +1,8 @@
 #include "app/shutdown.h"
 
 #include "app/gateway.h"
+#include "app/history.h"
+#include "app/overtracker.h"
 #include "app/ptt.h"
 #include "control/tcpclient.h"
 #include "radio/arduinocontroller.h"
@@ -41,6 +43,7 @@ void releasePtt()
 void finish()
 {
     releasePtt();
+    stopHistory();
     QCoreApplication::exit(0);
 }
 
@@ -49,6 +52,7 @@ void finish()
 void stopAppliance()
 {
     qInfo() << "[Appliance] Signal diterima — menghentikan appliance";
+    overTracker().endAll(EndReason::Shutdown);
     // Never leave the transmitter keyed behind a stopped service.
     releasePtt();
     if (!tcpClient || !gw.serverConnected) {

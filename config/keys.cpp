@@ -116,6 +116,9 @@ const std::vector<ConfigKey> &configKeys()
         text("responsible_name", none, none, KeyTakes::NotRead),
         text("responsible_callsign", none, none, KeyTakes::NotRead),
         text("email", none, none, KeyTakes::NotRead),
+
+        // The history of overs: days kept.
+        integer("history_days", none, 90, KeyTakes::AtStart, false, 1, 3650),
     };
     return keys;
 }
@@ -203,6 +206,7 @@ void setSpeakerGain(QJsonObject &o, int v) { store(o, "speaker_gain", v); }
 bool getAgcEnabled(const QJsonObject &o) { return keyBool(o, "agc_enabled"); }
 void setAgcEnabled(QJsonObject &o, bool v) { store(o, "agc_enabled", v); }
 int getTotDuration(const QJsonObject &o) { return keyInt(o, "tot_duration"); }
+int getHistoryDays(const QJsonObject &o) { return keyInt(o, "history_days"); }
 void setTotDuration(QJsonObject &o, int v) { store(o, "tot_duration", v); }
 QString getSerialPort(const QJsonObject &o) { return keyString(o, "serial_port"); }
 int getBaudrate(const QJsonObject &o) { return keyInt(o, "baudrate"); }

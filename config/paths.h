@@ -18,9 +18,15 @@ QString onlineUsersFilePath();                 // <root>/tmp/vokar-online-users.
 QString adminUsersFilePath();                  // <root>/tmp/vokar-admin-users.json
 QString serverInfoFilePath();                  // <root>/tmp/vokar-server-info.json
 QString loginTriggerPath();                    // <root>/tmp/login-cred.json
+QString lastHeardFilePath();                   // <root>/tmp/vokar-lastheard.json
 QString exchangeFilePath(const QString &name); // <root>/tmp/<name>
 QString soundsDir();                           // <root>/sounds
 QString totWarningPath();                      // <root>/sounds/tot_warning.wav
+
+// The persistent state (the history), outside the exchange tmpfs: linked in
+// by the executable like the root (/var/lib/vokar-appliance for the daemon).
+QString stateDir();
+QString historyFilePath(); // <state>/history.sqlite
 
 // Command files are named "vokar-cmd-" + any text + ".json".
 inline constexpr const char commandFilePrefix[] = "vokar-cmd-";

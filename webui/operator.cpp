@@ -2,6 +2,7 @@
 // board polarities, tone, the gateway's own profile and the emergency stop.
 
 #include "app/gateway.h"
+#include "app/overtracker.h"
 #include "app/ptt.h"
 #include "audio/engine.h"
 #include "config/config.h"
@@ -169,6 +170,7 @@ void emergencyStop()
         qWarning() << "[Appliance] EMERGENCY TX_STOP before shutdown";
         tcpClient->stopTransmit(gw.currentRoom);
     }
+    overTracker().endAll(EndReason::EmergencyStop);
     // The board is about to lose power: PTT stays released until nobody talks.
     setTransmitting(false);
     pttEmergencyStop();

@@ -40,42 +40,17 @@ void TestKeys::eachKeyOnce()
         names.insert(name);
         QCOMPARE(findConfigKey(name), &key);
     }
-    const QSet<QString> expected = {"server_address",
-                                    "server_port",
-                                    "callsign",
-                                    "password",
-                                    "hwid",
-                                    "setup_completed",
-                                    "auto_login",
-                                    "is_admin",
-                                    "user_id",
-                                    "last_room",
-                                    "default_room",
-                                    "audio_input",
-                                    "mic_gain",
-                                    "speaker_gain",
-                                    "agc_enabled",
-                                    "tot_duration",
-                                    "tx_bass",
-                                    "tx_mid",
-                                    "tx_treble",
-                                    "rx_bass",
-                                    "rx_mid",
-                                    "rx_treble",
-                                    "serial_port",
-                                    "baudrate",
-                                    "cos_logic_high",
-                                    "ptt_invert",
-                                    "ptt_method",
-                                    "cos_pin",
-                                    "ptt_pin",
-                                    "gateway_name",
-                                    "frequency",
-                                    "location",
-                                    "whatsapp",
-                                    "responsible_name",
-                                    "responsible_callsign",
-                                    "email"};
+    const QSet<QString> expected = {
+        "server_address", "server_port",     "callsign",         "password",
+        "hwid",           "setup_completed", "auto_login",       "is_admin",
+        "user_id",        "last_room",       "default_room",     "audio_input",
+        "mic_gain",       "speaker_gain",    "agc_enabled",      "tot_duration",
+        "history_days",   "tx_bass",         "tx_mid",           "tx_treble",
+        "rx_bass",        "rx_mid",          "rx_treble",        "serial_port",
+        "baudrate",       "cos_logic_high",  "ptt_invert",       "ptt_method",
+        "cos_pin",        "ptt_pin",         "gateway_name",     "frequency",
+        "location",       "whatsapp",        "responsible_name", "responsible_callsign",
+        "email"};
     QCOMPARE(names, expected);
     QVERIFY(!findConfigKey(QStringLiteral("mic")));
 }
