@@ -14,6 +14,12 @@
 namespace {
 
 // SQLite's primary result codes as the driver reports them.
+// A null text would bind as NULL, which the NOT NULL columns refuse.
+QString text(const QString &s)
+{
+    return s.isNull() ? QStringLiteral("") : s;
+}
+
 bool isDamage(const QSqlError &e)
 {
     const QString code = e.nativeErrorCode();
@@ -145,9 +151,8 @@ bool HistoryStore::open(qint64 nowMs)
         pause(error);
         return false;
     }
-    if (m_paused)
-        qInfo() << "[History] Resumed:" << m_path;
-    m_paused = false;
+    // A paused store resumes with the first over it writes, not here: a
+    // full disk opens well enough.
     int removed;
     while ((removed = pruneBatch(nowMs)) > 0) {
     }
@@ -202,12 +207,12 @@ bool HistoryStore::insert(const OverRecord &r, qint64 nowMs)
     q.addBindValue(r.startMs);
     q.addBindValue(r.durationMs);
     q.addBindValue(directionText(r.direction));
-    q.addBindValue(r.room);
-    q.addBindValue(r.callsign);
-    q.addBindValue(r.name);
+    q.addBindValue(text(r.room));
+    q.addBindValue(text(r.callsign));
+    q.addBindValue(text(r.name));
     q.addBindValue(r.keyed ? 1 : 0);
     q.addBindValue(endReasonText(r.endedBy));
-    q.addBindValue(r.mode);
+    q.addBindValue(text(r.mode));
     if (!q.exec()) {
         const QString why = q.lastError().text();
         db.rollback();
@@ -225,5 +230,8 @@ bool HistoryStore::insert(const OverRecord &r, qint64 nowMs)
         pause(why);
         return false;
     }
+    if (m_paused)
+        qInfo() << "[History] Resumed:" << m_path;
+    m_paused = false;
     return true;
 }
