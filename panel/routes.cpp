@@ -9,6 +9,7 @@
 #include "panel/devices.h"
 #include "panel/dropfile.h"
 #include "panel/exchangeview.h"
+#include "panel/historyapi.h"
 #include "panel/password.h"
 #include "panel/ratelimit.h"
 #include "panel/requestguard.h"
@@ -143,6 +144,7 @@ QJsonObject liveState(Panel &panel, QJsonObject *ages)
             {"vu", readPublished(panel, vuFilePath(), ages, "vu")},
             {"members", readPublished(panel, roomUsersFilePath(), ages, "members")},
             {"rooms", readPublished(panel, roomsFilePath(), ages, "rooms")},
+            {"lastheard", readPublished(panel, lastHeardFilePath(), ages, "lastheard")},
             {"login_pending", QFileInfo::exists(loginTriggerPath())}};
 }
 
@@ -477,6 +479,38 @@ void routeSettings(httplib::Server &server, const std::shared_ptr<Panel> &panel)
     });
 }
 
+HistoryParam paramOf(const httplib::Request &req)
+{
+    return [&req](const char *key) { return QString::fromStdString(req.get_param_value(key)); };
+}
+
+// The History page: read-only answers from the daemon's history file.
+void routeHistory(httplib::Server &server, const std::shared_ptr<Panel> &panel)
+{
+    const auto bind = [&](const char *path,
+                          HistoryAnswer (*answer)(const Panel &, const httplib::Request &)) {
+        server.Get(path, [panel, answer](const httplib::Request &req, httplib::Response &res) {
+            if (!allowRead(*panel, req, res))
+                return;
+            const HistoryAnswer a = answer(*panel, req);
+            res.status = a.status;
+            res.set_header("Cache-Control", "no-store");
+            if (!a.fileName.isEmpty())
+                res.set_header("Content-Disposition",
+                               "attachment; filename=\"" + a.fileName.toStdString() + "\"");
+            res.set_content(a.body.toStdString(), a.contentType.toStdString());
+        });
+    };
+    using Req = const httplib::Request &;
+    bind("/api/history",
+         [](const Panel &p, Req req) { return historyPageAnswer(p.config.historyFile, paramOf(req)); });
+    bind("/api/history.csv",
+         [](const Panel &p, Req req) { return historyCsvAnswer(p.config.historyFile, paramOf(req)); });
+    bind("/api/history/activity", [](const Panel &p, Req req) {
+        return historyActivityAnswer(p.config.historyFile, QDateTime::currentMSecsSinceEpoch(), paramOf(req));
+    });
+}
+
 } // namespace
 
 void installRoutes(httplib::Server &server, const PanelConfig &config)
@@ -497,5 +531,6 @@ void installRoutes(httplib::Server &server, const PanelConfig &config)
     routeSession(server, panel);
     routeExchange(server, panel);
     routeSettings(server, panel);
+    routeHistory(server, panel);
     server.set_mount_point("/", config.wwwDir.toStdString());
 }

@@ -75,6 +75,7 @@ std::vector<SettingKey> build()
         {"server_port", "network", "Server port", {}, TextRule::None, 1, 65535},
         {"default_room", "network", "Default room", {}, TextRule::RoomName},
         {"audio_input", "network", "Sound card", {}, TextRule::SoundCard},
+        {"history_days", "network", "History of overs kept, days"},
     };
     std::vector<SettingKey> keys;
     for (const PanelKey &p : panelKeys) {
