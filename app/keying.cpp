@@ -30,7 +30,10 @@ QVector<Talker> talkersOf(const QList<QVariantMap> &users, int ownUserId, const 
     for (const QVariantMap &u : users) {
         if (!variantBool(u.value(QStringLiteral("is_transmitting"))))
             continue;
-        const Talker t{recordUserId(u), u.value(QStringLiteral("callsign")).toString()};
+        const Talker t{recordUserId(u), u.value(QStringLiteral("callsign")).toString(),
+                       u.value(u.contains(QStringLiteral("gateway_name")) ? QStringLiteral("gateway_name")
+                                                                          : QStringLiteral("name"))
+                           .toString()};
         if (!isOwnEntry(t.userId, t.callsign, ownUserId, ownCallsign))
             talkers.append(t);
     }

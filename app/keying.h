@@ -14,6 +14,9 @@ struct Talker
 {
     int userId = 0; // 0 when the list carries no id
     QString callsign;
+    // The gateway name the list gives, for the history; the initialiser keeps
+    // two-field lists {id, callsign} free of warnings.
+    QString name = {};
 };
 
 // The same member across lists: by account id where the list carries one,

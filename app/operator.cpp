@@ -2,6 +2,7 @@
 // board polarities, tone, the gateway's own profile and the emergency stop.
 
 #include "app/dispatch.h"
+#include "app/overtracker.h"
 #include "app/ptt.h"
 #include "app/routing.h"
 #include "audio/engine.h"
@@ -168,6 +169,7 @@ void emergencyStop()
         qWarning() << "[Appliance] EMERGENCY TX_STOP before shutdown";
         tcpClient->stopTransmit(gw.currentRoom);
     }
+    overTracker().endAll(EndReason::EmergencyStop);
     // The board is about to lose power: PTT stays released until nobody talks.
     setTransmitting(false, "emergency_stop");
     pttEmergencyStop();

@@ -1,5 +1,6 @@
 #include "app/ptt.h"
 
+#include "app/overtracker.h"
 #include "exchange/linkstate.h"
 #include "metrics/events.h"
 #include "radio/arduinocontroller.h"
@@ -54,6 +55,8 @@ Change apply()
             return Change::None;
         link->write(want);
         setPttKeyed(want);
+        if (want)
+            overTracker().downlinkKeyed();
     } else {
         if (want == virtualKeyed)
             return Change::None;
@@ -126,6 +129,7 @@ void pttRoomList(const QString &room, const QVector<Talker> &talkers)
         return;
     state.inRoom = true;
     state.listed(talkers);
+    overTracker().downlinkListed(room, talkers);
     if (talkers.isEmpty())
         resetWarned = false;
     setDownlink();
@@ -138,6 +142,7 @@ void pttRoomList(const QString &room, const QVector<Talker> &talkers)
 
 void pttRoomLeft()
 {
+    overTracker().roomGone(EndReason::LinkLost);
     state.inRoom = false;
     state.forgetRoom();
     setDownlink("left_room");
@@ -146,6 +151,7 @@ void pttRoomLeft()
 
 void pttConnectionLost()
 {
+    overTracker().roomGone(EndReason::LinkLost);
     state.inRoom = false;
     state.forgetRoom();
     setDownlink("link_lost");
@@ -158,6 +164,7 @@ void pttConnectionLost()
 void pttDownlinkTimeout(uint userId)
 {
     state.timedOutFor(int(userId));
+    overTracker().downlinkEnded(EndReason::DownlinkTimeout, int(userId));
     // A time-out adds a hold, so it can only release; another talker may
     // still hold the transmitter, and then nothing was switched off.
     if (apply() == Change::Released)
@@ -175,6 +182,8 @@ void pttOverEnded()
 void pttSpeakerMuted(bool muted)
 {
     state.speakerMuted = muted;
+    if (muted)
+        overTracker().downlinkEnded(EndReason::SpeakerMuted);
     const bool open = link->usable();
     const Change change = apply();
     if (muted && open)
@@ -191,12 +200,14 @@ void pttEmergencyStop()
     // over to hold, and the next one keys as usual (no list with nobody
     // talking would come to lift a hold).
     state.holdUntilQuiet = !state.talkers.isEmpty();
+    overTracker().endAll(EndReason::EmergencyStop);
     apply();
 }
 
 void pttStop()
 {
     state.stopped = true;
+    overTracker().endAll(EndReason::Shutdown);
     apply();
     gw.downlinkActive = false;
     reportOverEnded(Direction::Downlink, QStringLiteral("stop"));

@@ -19,3 +19,12 @@ QString runtimeDir()
     return appRoot() + QStringLiteral("/run");
 #endif
 }
+
+QString stateDir()
+{
+#ifdef VOKAR_STATE_DIR
+    return QStringLiteral(VOKAR_STATE_DIR);
+#else
+    return appRoot() + QStringLiteral("/state");
+#endif
+}

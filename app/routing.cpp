@@ -1,5 +1,6 @@
 #include "app/routing.h"
 
+#include "app/overtracker.h"
 #include "app/ptt.h"
 #include "audio/engine.h"
 #include "config/config.h"
@@ -16,8 +17,14 @@
 
 void setTransmitting(bool on, const char *how)
 {
-    if (on && !gw.transmitting)
+    if (on && !gw.transmitting) {
         gw.voiceWithheldWarned = false;
+        overTracker().uplinkStarted(gw.currentRoom);
+    } else if (!on && gw.transmitting) {
+        // An end with the squelch still open came from the link (lost, left
+        // the room); handlers with a reason of their own reported it before.
+        overTracker().uplinkEnded(gw.cosOpen ? EndReason::LinkLost : EndReason::SquelchClosed);
+    }
     const bool changed = on != gw.transmitting;
     gw.transmitting = on;
     if (changed && on)

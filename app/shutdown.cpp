@@ -1,5 +1,7 @@
 #include "app/shutdown.h"
 
+#include "app/history.h"
+#include "app/overtracker.h"
 #include "app/ptt.h"
 #include "app/routing.h"
 #include "control/tcpclient.h"
@@ -42,6 +44,7 @@ void releasePtt()
 void finish()
 {
     releasePtt();
+    stopHistory();
     QCoreApplication::exit(0);
 }
 
@@ -50,6 +53,7 @@ void finish()
 void stopAppliance()
 {
     qInfo() << "[Appliance] Signal diterima — menghentikan appliance";
+    overTracker().endAll(EndReason::Shutdown);
     // Never leave the transmitter keyed behind a stopped service.
     releasePtt();
     if (!tcpClient || !gw.serverConnected) {

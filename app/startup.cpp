@@ -4,6 +4,7 @@
 #include "app/audiostartup.h"
 #include "app/connection.h"
 #include "app/dispatch.h"
+#include "app/history.h"
 #include "app/instancelock.h"
 #include "app/logging.h"
 #include "app/monitoring.h"
@@ -131,6 +132,7 @@ int runAppliance(int argc, char *argv[], void (*beforeLoop)())
     removeStaleExchangeTemps(exchangeDir());
     // Not in a room yet: the members of a room the last run was in are stale.
     clearRoomUsers();
+    startHistory();
     setupNetwork();
     installAlsaLogHandler();
     setupAudioAndRadio();

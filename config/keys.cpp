@@ -136,6 +136,8 @@ const std::vector<ConfigKey> &configKeys()
         text("mqtt_ca_file", none, empty, KeyTakes::AtStart),
         // Empty: "vokar/<callsign>".
         text("mqtt_topic_prefix", none, empty, KeyTakes::AtStart),
+        // The history of overs: days kept.
+        integer("history_days", none, 90, KeyTakes::AtStart, false, 1, 3650),
     };
     return keys;
 }
@@ -223,6 +225,7 @@ void setSpeakerGain(QJsonObject &o, int v) { store(o, "speaker_gain", v); }
 bool getAgcEnabled(const QJsonObject &o) { return keyBool(o, "agc_enabled"); }
 void setAgcEnabled(QJsonObject &o, bool v) { store(o, "agc_enabled", v); }
 int getTotDuration(const QJsonObject &o) { return keyInt(o, "tot_duration"); }
+int getHistoryDays(const QJsonObject &o) { return keyInt(o, "history_days"); }
 void setTotDuration(QJsonObject &o, int v) { store(o, "tot_duration", v); }
 QString getSerialPort(const QJsonObject &o) { return keyString(o, "serial_port"); }
 int getBaudrate(const QJsonObject &o) { return keyInt(o, "baudrate"); }

@@ -89,6 +89,7 @@ bool getAgcEnabled(const QJsonObject &object);
 void setAgcEnabled(QJsonObject &object, bool value);
 int getTotDuration(const QJsonObject &object);
 void setTotDuration(QJsonObject &object, int value);
+int getHistoryDays(const QJsonObject &object);
 ToneSetting getTone(const QJsonObject &object, ToneChain chain);
 void setTone(QJsonObject &object, ToneChain chain, const ToneSetting &tone);
 QString getSerialPort(const QJsonObject &object);

@@ -48,6 +48,10 @@ QString loginTriggerPath()
 {
     return exchangeFilePath(QStringLiteral("login-cred.json"));
 }
+QString lastHeardFilePath()
+{
+    return exchangeFilePath(QStringLiteral("vokar-lastheard.json"));
+}
 QString soundsDir()
 {
     return appRoot() + QStringLiteral("/sounds");

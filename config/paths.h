@@ -18,6 +18,7 @@ QString onlineUsersFilePath();                 // <root>/tmp/vokar-online-users.
 QString adminUsersFilePath();                  // <root>/tmp/vokar-admin-users.json
 QString serverInfoFilePath();                  // <root>/tmp/vokar-server-info.json
 QString loginTriggerPath();                    // <root>/tmp/login-cred.json
+QString lastHeardFilePath();                   // <root>/tmp/vokar-lastheard.json
 QString exchangeFilePath(const QString &name); // <root>/tmp/<name>
 QString metricsFilePath();                     // <root>/tmp/vokar-metrics.prom
 // Debian's node exporter reads *.prom files here (its textfile collector).
@@ -26,6 +27,11 @@ QString textfileCollectorDir();
 QString soundsDir();      // <root>/sounds
 QString totWarningPath(); // <root>/sounds/tot_warning.wav
 QString identVoicePath(); // <root>/sounds/ident.wav
+
+// The persistent state (the history), outside the exchange tmpfs: linked in
+// by the executable like the root (/var/lib/vokar-appliance for the daemon).
+QString stateDir();
+QString historyFilePath(); // <state>/history.sqlite
 
 // Command files are named "vokar-cmd-" + any text + ".json".
 inline constexpr const char commandFilePrefix[] = "vokar-cmd-";

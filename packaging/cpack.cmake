@@ -11,7 +11,8 @@ set(VOKAR_DEB_ARCH ${_deb_arch} CACHE STRING "Debian architecture of the package
 # The libraries come from dpkg-shlibdeps (the cross build scans the arm64
 # libraries that scripts/cross-aarch64.sh installs); the maintainer scripts
 # need adduser.
-set(VOKAR_DEB_EXTRA_DEPENDS "adduser" CACHE STRING "Depends of the package besides the shared libraries")
+# The SQLite driver of the history is a plugin that the library scan does not see.
+set(VOKAR_DEB_EXTRA_DEPENDS "adduser, libqt5sql5-sqlite" CACHE STRING "Depends of the package besides the shared libraries")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vokar-appliance)

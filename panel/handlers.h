@@ -29,6 +29,12 @@ ApiResponse handleNetworkLogin(PanelState &state, const ApiRequest &request);
 // with the bearer token of the panel's configuration when it names one.
 ApiResponse handleMetrics(PanelState &state, const ApiRequest &request);
 
+// handlers_history.cpp: the History page, read only from the daemon's
+// history file.
+ApiResponse handleHistoryPage(PanelState &state, const ApiRequest &request);
+ApiResponse handleHistoryCsv(PanelState &state, const ApiRequest &request);
+ApiResponse handleHistoryActivity(PanelState &state, const ApiRequest &request);
+
 // handlers_settings.cpp: the configuration keys the forms edit.
 ApiResponse handleGetSettings(PanelState &state, const ApiRequest &request);
 ApiResponse handlePostSettings(PanelState &state, const ApiRequest &request);

@@ -25,6 +25,7 @@ QJsonObject liveState(PanelState &state, QJsonObject *ages)
             {"vu", readPublished(state, vuFilePath(), ages, "vu")},
             {"members", readPublished(state, roomUsersFilePath(), ages, "members")},
             {"rooms", readPublished(state, roomsFilePath(), ages, "rooms")},
+            {"lastheard", readPublished(state, lastHeardFilePath(), ages, "lastheard")},
             {"login_pending", QFileInfo::exists(loginTriggerPath())}};
 }
 

@@ -51,6 +51,7 @@ std::optional<PanelConfig> parsePanelConfig(const QByteArray &json, const QStrin
     text("root", &config.root);
     text("password_file", &config.passwordFile);
     text("www_dir", &config.wwwDir);
+    text("history_file", &config.historyFile);
     number("session_idle_s", 60, 7 * 24 * 3600, &config.sessionIdleS);
     text("tls_cert", &config.tlsCert);
     text("tls_key", &config.tlsKey);

@@ -10,6 +10,7 @@
 //   "root"           the gateway's root, default "/opt/vokar-appliance"
 //   "password_file"  the panel password's hash, default /var/lib/vokar-panel/password
 //   "www_dir"        the pages, default the installed directory
+//   "history_file"   the daemon's history, read only, default /var/lib/vokar-appliance/history.sqlite
 //   "session_idle_s" inactivity before a session ends, default 1800
 //   "tls_cert", "tls_key"  PEM files; both set: HTTPS instead of HTTP
 //   "metrics_enabled" serve GET /metrics, default true
@@ -21,6 +22,7 @@ struct PanelConfig
     QString root = QStringLiteral("/opt/vokar-appliance");
     QString passwordFile = QStringLiteral("/var/lib/vokar-panel/password");
     QString wwwDir;
+    QString historyFile = QStringLiteral("/var/lib/vokar-appliance/history.sqlite");
     int sessionIdleS = 1800;
     QString tlsCert;
     QString tlsKey;

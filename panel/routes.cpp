@@ -18,6 +18,10 @@ const std::vector<Route> &panelRoutes()
         {Method::Get, "/api/settings", Gate::Session, handleGetSettings},
         {Method::Post, "/api/settings", Gate::Change, handlePostSettings},
 
+        {Method::Get, "/api/history", Gate::Session, handleHistoryPage},
+        {Method::Get, "/api/history.csv", Gate::Session, handleHistoryCsv},
+        {Method::Get, "/api/history/activity", Gate::Session, handleHistoryActivity},
+
         {Method::Get, "/metrics", Gate::Open, handleMetrics},
     };
     return routes;

@@ -88,6 +88,7 @@ std::vector<SettingKey> build()
          {},
          TextRule::FilePath},
         {"mqtt_topic_prefix", "mqtt", "Topic prefix (empty = vokar/<callsign>)", {}, TextRule::TopicPrefix},
+        {"history_days", "network", "History of overs kept, days"},
     };
     std::vector<SettingKey> keys;
     for (const PanelKey &p : panelKeys) {

@@ -5,8 +5,8 @@
 #   scripts/install-deps.sh --package   that plus the board's firmware build, which the package ships
 #   scripts/install-deps.sh [--all]     that plus the test, fuzz and benchmark tools
 set -eu
-RUNTIME="cmake g++ make pkg-config qtbase5-dev libqt5serialport5-dev libasound2-dev libopus-dev libsodium-dev
-libsystemd-dev libcpp-httplib-dev libmosquitto-dev"
+RUNTIME="cmake g++ make pkg-config qtbase5-dev libqt5serialport5-dev libqt5sql5-sqlite libasound2-dev libopus-dev
+libsodium-dev libsystemd-dev libcpp-httplib-dev libmosquitto-dev"
 FIRMWARE="gcc-avr avr-libc binutils-avr"
 # Benchmarks (libbenchmark-dev), fuzzers (clang, libclang-rt-14-dev), the
 # format check (clang-format), the unit check of the installation

@@ -64,6 +64,7 @@ function renderDashboard(live) {
   $('members').replaceChildren(...members.map((m) => el('tr', { class: m.is_transmitting ? 'talking' : '' },
     el('td', {}, m.callsign || ''), el('td', {}, m.name || ''),
     el('td', {}, m.is_transmitting ? 'talking' : ''), el('td', {}, m.is_muted ? 'muted' : ''))));
+  renderLastHeard(live);
 }
 
 function lamp(id, on, reported) {

@@ -56,6 +56,7 @@ void TestKeys::eachKeyOnce()
                                     "speaker_gain",
                                     "agc_enabled",
                                     "tot_duration",
+                                    "history_days",
                                     "tx_bass",
                                     "tx_mid",
                                     "tx_treble",

@@ -47,6 +47,8 @@ want_layout() {
     want_owner root:www-data "$1/opt/vokar-appliance/config"
     want_owner root:www-data "$1/opt/vokar-appliance/tmp"
     want_owner root:root "$1/opt/vokar-appliance/sounds"
+    want_mode 2750 "$1/var/lib/vokar-appliance"
+    want_owner root:www-data "$1/var/lib/vokar-appliance"
 }
 
 # Whether the build under $1 makes the interface board's firmware (gcc-avr

@@ -26,3 +26,7 @@ QString runtimeDir()
 {
     return root() + QStringLiteral("/run");
 }
+QString stateDir()
+{
+    return root() + QStringLiteral("/state");
+}
