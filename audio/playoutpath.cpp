@@ -198,6 +198,11 @@ void PlayoutPath::onOutputBufferTimer()
     updateOutputTick();
 }
 
+bool PlayoutPath::isTicking() const
+{
+    return m_outputTimer->isActive();
+}
+
 // The tick runs while it has work: meters to let fall, a playout to pace or
 // watch over, a card without descriptors to feed. An idle gateway on a card
 // with descriptors sleeps between overs.

@@ -78,6 +78,7 @@ public:
     int underrunCount() const { return m_underrunCount; }
     bool isRunning() const { return m_running; }
     int queuedToneBytes() const { return m_toneQueue.size(); }
+    bool isTicking() const;
 
 public slots:
     void onOutputBufferTimer();
