@@ -41,6 +41,20 @@ int codecCaptureRate(int sampleRate);
 // within the int range (announced qualities can be anything).
 int samplesPerFrame(qint64 rate, qint64 ms);
 
+// The codec parameters of the room, as start-up or the server's latest
+// announcement set them. The engine owns them; its parts read them.
+struct CodecParams
+{
+    int serverSampleRate = 48000; // the room's rate; the talkers' decoders run at it
+    int channels = 1;
+    int bitrate = 32000;
+    int complexity = 5;
+    int frameDurationMs = 20;
+
+    // The frame duration set, or 20 ms while none is.
+    int frameMsInUse() const { return frameDurationMs > 0 ? frameDurationMs : 20; }
+};
+
 // The per-speaker decoders. A flood of speaker ids cannot grow it without
 // bound: beyond the limit the one heard least recently is dropped.
 class DecoderSet

@@ -10,6 +10,11 @@
 // "complexity"), or an empty text when all can be used.
 QString refusedQualityField(int sampleRate, int bitrate, int complexity, int frameDurationMs);
 
+// The card's period, and the periods of the playback queue: enough to ride
+// out the loop's longest stalls (a file written with fsync on a busy disk).
+constexpr int kCardPeriodMs = 10;
+constexpr int kCardPeriods = 6;
+
 // Device buffers for a frame duration: the playback buffer holds the start
 // threshold of five frames and one more, and never less than half a second;
 // the capture buffer holds two frames, and never less than 200 ms.

@@ -15,9 +15,9 @@ constexpr int kRoomKeySize = 32;
 // when the text does not decode to exactly 32 bytes (sealing is then off).
 QByteArray decodeRoomKey(const QByteArray &keyText);
 
-// The pure cores of the audio engine's sealFrame/openFrame members. Inside an
-// AudioEngine member call them as ::sealFrame / ::openFrame, since the members
-// of the same name hide them. The crypto library must be loaded first
+// The pure cores of the room seal (roomseal.h). Inside an AudioEngine member
+// call them as ::sealFrame / ::openFrame, since the engine's members of the
+// same name hide them. The crypto library must be loaded first
 // (CryptoLibrary::instance().load(), transport/sodium.h).
 
 // Seals one frame under a fresh random nonce. With a key that is not 32 bytes

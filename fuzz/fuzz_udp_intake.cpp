@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     pumpUntil([&] { return h.clockReads >= expected; });
     for (int tick = 0; tick < 12; ++tick)
-        QMetaObject::invokeMethod(h.engine.get(), "onOutputBufferTimer");
+        h.engine->playout().onOutputBufferTimer();
     if (h.backend.playback)
         h.backend.playback->written.clear();
     // What the link sent to the server (handshake) is of no interest here.

@@ -290,7 +290,7 @@ private:
             } else if (kind < 75) {
                 m_now += 600;
                 log << QStringLiteral("pause: no frame for 500 ms");
-                QMetaObject::invokeMethod(engine.get(), "onOverPause");
+                engine->downlinkTimeout().onOverPause();
                 if (m.overActive)
                     m.timedOut.clear();
                 m.overActive = false;
@@ -299,8 +299,8 @@ private:
                     continue;
                 log << QStringLiteral("time-out of %1's over").arg(memberCallsign(m.overUser));
                 // As the single-shot timer fires: stopped, then its slot.
-                engine->findChild<QTimer *>(QStringLiteral("totTimer"))->stop();
-                QMetaObject::invokeMethod(engine.get(), "onTotExpired");
+                engine->downlinkTimeout().expiryTimer()->stop();
+                engine->downlinkTimeout().onTotExpired();
                 m.overExpired = true;
                 if (idsCarried && m.talkers.contains(m.overUser))
                     m.timedOut.insert(m.overUser);
@@ -375,9 +375,9 @@ private:
             else if (m.boardUp &&
                      m.keyed != (m_link.lines.size() > boardSince && m_link.lines.last() == "PTT:1"))
                 *failure = QStringLiteral("the board's last line is not the verdict");
-            else if (const QTimer *tot = engine->findChild<QTimer *>(QStringLiteral("totTimer"));
-                     (tot && tot->isActive()) != (m.overActive && !m.overExpired))
-                *failure = QStringLiteral("time-out timer running: %1").arg(tot && tot->isActive());
+            else if (const bool running = engine->downlinkTimeout().expiryTimer()->isActive();
+                     running != (m.overActive && !m.overExpired))
+                *failure = QStringLiteral("time-out timer running: %1").arg(running);
         }
         audioEngine = nullptr;
         return log;

@@ -256,7 +256,7 @@ private slots:
         const auto frames = [&](int n) {
             for (int i = 0; i < n; ++i) {
                 backend.capture->captureData = sineFrame(960, 1000.0, 48000, 8000.0);
-                QMetaObject::invokeMethod(engine.get(), "onInputReadyRead");
+                engine->capturePath().onInputReadyRead();
             }
         };
         const QString warning = "[TX] Room key cannot be used for sealing — voice not sent";

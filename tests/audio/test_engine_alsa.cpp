@@ -112,7 +112,7 @@ private slots:
         QCOMPARE(engine.captureChannels(), 1);
         QSignalSpy encoded(&engine, &AudioEngine::audioEncoded);
         for (int i = 0; i < 10; ++i)
-            QMetaObject::invokeMethod(&engine, "onInputReadyRead");
+            engine.capturePath().onInputReadyRead();
         QCOMPARE(encoded.size(), 10);
         QVERIFY(qAbs(engine.inputLevel - 73) <= 1); // RMS 7071, about -13.3 dBFS
 
@@ -145,7 +145,7 @@ private slots:
             const QByteArray opus =
                 encodeFrame(encoder.get(), sineFrame(960, 1000.0, 48000, 8000.0, i * 960), 960);
             engine.onAudioReceivedFrom(3, ::sealFrame(decodeRoomKey(keyText), opus));
-            QMetaObject::invokeMethod(&engine, "onOutputBufferTimer");
+            engine.playout().onOutputBufferTimer();
         }
         QVERIFY(engine.isPrimed());
         engine.closePlayback(); // drains into the file

@@ -42,7 +42,7 @@ class TestEngineCapture : public QObject
         QVERIFY(m_engine && m_engine->openCapture());
     }
     FakePcm &device() { return *m_backend.capture; }
-    void poll() { QMetaObject::invokeMethod(m_engine.get(), "onInputReadyRead"); }
+    void poll() { m_engine->capturePath().onInputReadyRead(); }
 
 private slots:
     void initTestCase()
@@ -54,12 +54,13 @@ private slots:
 
     void captureTimerRunsOnlyWhileOpen()
     {
-        QTimer *timer = m_engine->findChild<QTimer *>(QStringLiteral("captureTimer"));
-        QVERIFY(timer && timer->isActive());
+        QVERIFY(m_engine->capturePath().isPolledByTimer());
         m_engine->closeCapture();
         QVERIFY(!m_backend.capture);
         QVERIFY(!m_engine->isCaptureOpen());
+        QVERIFY(!m_engine->capturePath().isPolledByTimer());
         QVERIFY(m_engine->openCapture());
+        QVERIFY(m_engine->capturePath().isPolledByTimer());
     }
 
     void oneWholeFramePerPoll()

@@ -380,11 +380,11 @@ private slots:
         QSignalSpy encoded(m_engine.get(), &AudioEngine::audioEncoded);
         const int frames = qBound(0, m_engine->frameSamples(), 48000);
         m_backend.capture->captureData = QByteArray(frames * 2, '\x10');
-        QMetaObject::invokeMethod(m_engine.get(), "onInputReadyRead");
+        m_engine->capturePath().onInputReadyRead();
         EncoderPtr source = createEncoder(48000, 1, 32000, 5);
         for (int i = 0; i < 6; ++i) {
             m_engine->onAudioReceivedFrom(7, encodeFrame(source.get(), QByteArray(1920, '\x01'), 960));
-            QMetaObject::invokeMethod(m_engine.get(), "onOutputBufferTimer");
+            m_engine->playout().onOutputBufferTimer();
         }
         QVERIFY(encoded.size() <= 1);
     }
@@ -400,7 +400,7 @@ private slots:
         QVERIFY(m_engine->openCapture());
         QSignalSpy encoded(m_engine.get(), &AudioEngine::audioEncoded);
         m_backend.capture->captureData = QByteArray(882 * 2, '\x10');
-        QMetaObject::invokeMethod(m_engine.get(), "onInputReadyRead");
+        m_engine->capturePath().onInputReadyRead();
         QCOMPARE(m_backend.capture->captureData.size(), 0); // read, then dropped
         QCOMPARE(encoded.size(), 0);
     }

@@ -82,7 +82,7 @@ class TestEngineReceive : public QObject
     {
         if (m_backend.playback)
             m_backend.playback->consume(960);
-        QMetaObject::invokeMethod(m_engine.get(), "onOutputBufferTimer");
+        m_engine->playout().onOutputBufferTimer();
     }
     qint64 m_now = 1'700'000'000'000;
     void receive(uint user, int frames = 1)

@@ -79,10 +79,12 @@ class TestEngineTot : public QObject
         m_engine->clearBuffers(); // keep the ten-frame bound out of the picture
         return played;
     }
-    QTimer *timer(const char *name) const { return m_engine->findChild<QTimer *>(QLatin1String(name)); }
-    bool active(const char *name) const { return timer(name) && timer(name)->isActive(); }
-    void expire() { QMetaObject::invokeMethod(m_engine.get(), "onTotExpired"); }
-    void warn() { QMetaObject::invokeMethod(m_engine.get(), "onTotWarning"); }
+    DownlinkTimeout &timeout() const { return m_engine->downlinkTimeout(); }
+    QTimer *expiryTimer() const { return timeout().expiryTimer(); }
+    QTimer *warningTimer() const { return timeout().warningTimer(); }
+    QTimer *overEndTimer() const { return timeout().overEndTimer(); }
+    void expire() { timeout().onTotExpired(); }
+    void warn() { timeout().onTotWarning(); }
 
 private slots:
     void initTestCase() { setTestRoot(m_root.path()); }
@@ -155,12 +157,12 @@ private slots:
 
         m_engine->totSeconds = seconds;
         frame(7);
-        QCOMPARE(active("totTimer"), expiryMs > 0);
-        QCOMPARE(active("totWarningTimer"), warningMs > 0);
+        QCOMPARE(expiryTimer()->isActive(), expiryMs > 0);
+        QCOMPARE(warningTimer()->isActive(), warningMs > 0);
         if (expiryMs > 0)
-            QCOMPARE(timer("totTimer")->interval(), expiryMs);
+            QCOMPARE(expiryTimer()->interval(), expiryMs);
         if (warningMs > 0)
-            QCOMPARE(timer("totWarningTimer")->interval(), warningMs);
+            QCOMPARE(warningTimer()->interval(), warningMs);
     }
 
     void expiryMutesUntilThePauseEndsTheOver()
@@ -171,9 +173,9 @@ private slots:
         QVERIFY(frame(7, 0));
         QCOMPARE(log.count("[TOT] Timer started: 180 s untuk userId 7"), 1);
         // A continuing over does not restart the timers.
-        timer("totTimer")->stop();
+        expiryTimer()->stop();
         QVERIFY(frame(7));
-        QVERIFY(!active("totTimer"));
+        QVERIFY(!expiryTimer()->isActive());
 
         expire();
         QCOMPARE(expired.size(), 1);
@@ -181,11 +183,11 @@ private slots:
         QCOMPARE(log.count("[TOT] Batas waktu tercapai ( 180 s) — downlink di-mute untuk userId 7"), 1);
         QVERIFY(!frame(7, 20));
         QVERIFY(!frame(7, 499));
-        QVERIFY(!active("totTimer"));
+        QVERIFY(!expiryTimer()->isActive());
 
         QVERIFY(frame(7, 500));
         QVERIFY(!m_engine->isTotMuted());
-        QVERIFY(active("totTimer") && active("totWarningTimer"));
+        QVERIFY(expiryTimer()->isActive() && warningTimer()->isActive());
         QCOMPARE(log.count("[TOT] Timer started: 180 s untuk userId 7"), 2);
     }
 
@@ -194,10 +196,10 @@ private slots:
         m_engine->totSeconds = 60;
         for (int i = 0; i < 10; ++i) {
             QVERIFY(frame(i % 2 ? 6 : 5));
-            timer("totTimer")->stop();
+            expiryTimer()->stop();
         }
         QVERIFY(frame(5));
-        QVERIFY(active("totTimer"));
+        QVERIFY(expiryTimer()->isActive());
     }
 
     void aPauseEndsTheOverAndItsTimers()
@@ -206,23 +208,23 @@ private slots:
         QSignalSpy expired(m_engine.get(), &AudioEngine::totExpired);
         m_engine->totSeconds = 180;
         QVERIFY(frame(7, 0));
-        QVERIFY(active("overEndTimer"));
-        QCOMPARE(timer("overEndTimer")->interval(), 500);
+        QVERIFY(overEndTimer()->isActive());
+        QCOMPARE(overEndTimer()->interval(), 500);
         QVERIFY(frame(7));
         QCOMPARE(ended.size(), 0);
 
         // The talker falls silent: no warning, no expiry for the ended over.
         m_now += 500;
-        timer("overEndTimer")->stop();
-        QMetaObject::invokeMethod(m_engine.get(), "onOverPause");
+        overEndTimer()->stop();
+        timeout().onOverPause();
         QCOMPARE(ended.size(), 1);
-        QVERIFY(!active("totTimer") && !active("totWarningTimer"));
-        QMetaObject::invokeMethod(m_engine.get(), "onOverPause");
+        QVERIFY(!expiryTimer()->isActive() && !warningTimer()->isActive());
+        timeout().onOverPause();
         QCOMPARE(ended.size(), 1); // once per over
 
         // Ended even when the next frame comes before the timer noticed.
         QVERIFY(frame(7, 20));
-        QVERIFY(active("totTimer"));
+        QVERIFY(expiryTimer()->isActive());
         expire();
         QVERIFY(!frame(7, 20));
         QVERIFY(frame(7, 500));
@@ -276,10 +278,10 @@ private slots:
     {
         m_engine->totSeconds = 60;
         frame(7);
-        QVERIFY(active("totTimer"));
+        QVERIFY(expiryTimer()->isActive());
         m_engine->totSeconds = 0;
         frame(8);
-        QVERIFY(!active("totTimer") && !active("totWarningTimer"));
+        QVERIFY(!expiryTimer()->isActive() && !warningTimer()->isActive());
     }
 
     void warningPlaysTheSyntheticTone_data()
@@ -294,7 +296,7 @@ private slots:
     {
         for (int i = 0; i < 100 && m_engine->queuedToneBytes() > 0; ++i) {
             m_backend.playback->consume(480);
-            QMetaObject::invokeMethod(m_engine.get(), "onOutputBufferTimer");
+            m_engine->playout().onOutputBufferTimer();
         }
         return m_backend.playback->written.left(31200 * channels * 2);
     }
