@@ -7,6 +7,9 @@
 #include "tests/support/gatewayfixture.h"
 
 #include <QProcess>
+#include <QTemporaryFile>
+
+#include <cerrno>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -36,6 +39,12 @@ bool setOwner(const QString &path, uid_t uid, gid_t gid, mode_t mode)
 {
     const QByteArray p = QFile::encodeName(path);
     return ::chown(p.constData(), uid, gid) == 0 && ::chmod(p.constData(), mode) == 0;
+}
+
+// 0 when `path` takes writes, else why not.
+int writable(const QString &path)
+{
+    return ::access(QFile::encodeName(path).constData(), W_OK) == 0 ? 0 : errno;
 }
 
 QString procStatus(qint64 pid, const QString &key)
@@ -137,6 +146,20 @@ private slots:
         QCOMPARE(procStatus(f.daemon->pid(), "NoNewPrivs"), QString("1"));
         if (Confinement::withSeccomp())
             QVERIFY(procStatus(f.daemon->pid(), "Seccomp_filters").toInt() > 0);
+        // Its view of the files, through its own root: the host's /tmp is
+        // not its /tmp, the system and the tree it runs from are read-only,
+        // wherever that tree lies, and only its own directories take writes.
+        const QString seen = QStringLiteral("/proc/%1/root").arg(f.daemon->pid());
+        QTemporaryFile hostTmp(QStringLiteral("/tmp/vokar-confined-XXXXXX"));
+        QVERIFY(hostTmp.open());
+        QVERIFY(!QFileInfo::exists(seen + hostTmp.fileName()));
+        QCOMPARE(writable(seen + "/usr/lib"), EROFS);
+        QCOMPARE(writable(seen + QStringLiteral(VOKAR_DAEMON)), EROFS);
+        QCOMPARE(writable(seen + QStringLiteral(VOKAR_TEST_SOURCE_DIR)), EROFS);
+        QCOMPARE(writable(seen + "/opt/vokar-appliance/config"), 0);
+        QCOMPARE(writable(seen + "/opt/vokar-appliance/tmp"), 0);
+        QCOMPARE(writable(seen + "/run/vokar-appliance"), 0);
+        QCOMPARE(writable(seen + "/opt/vokar-appliance/sounds"), EROFS);
 
         // The radio keys for the room and the squelch opens a transmission.
         QVERIFY(f.keyAndTransmit());
