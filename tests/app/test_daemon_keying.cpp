@@ -111,7 +111,12 @@ private slots:
         QVERIFY(Confinement::waitForExec(f.daemon->pid(), VOKAR_DAEMON_LOCAL));
         QVERIFY(f.waitForGateway());
 
-        // Outside the namespace the port is seen as taken: by its lock and its exclusive mode.
+        // Outside the namespace the port is seen as taken: by the daemon's
+        // lock file in the system's /run/lock, its lock and its exclusive mode.
+        QString lockName = f.board->slavePath().mid(int(qstrlen("/dev/")));
+        QFile lockFile("/run/lock/LCK.." + lockName.replace('/', '_'));
+        QVERIFY(lockFile.open(QIODevice::ReadOnly));
+        QCOMPARE(lockFile.readLine().trimmed().toLongLong(), f.daemon->pid());
         const QByteArray path = QFile::encodeName(f.board->slavePath());
         const int other = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(other >= 0); // root passes the exclusive mode

@@ -67,19 +67,27 @@ inline QStringList environment(QStringList env)
 
 // Waits until process `pid` runs `program`, so the confinement is in place:
 // on a loaded machine setting it up takes a while, which is not the time the
-// program has to answer in.
+// program has to answer in. False at once when the process ended first.
 inline bool waitForExec(qint64 pid, const QString &program, int timeoutMs = 30000)
 {
     struct stat want = {};
     if (::stat(QFile::encodeName(program).constData(), &want) != 0)
         return false;
-    const QByteArray exe = QByteArrayLiteral("/proc/") + QByteArray::number(pid) + QByteArrayLiteral("/exe");
+    const QString proc = QStringLiteral("/proc/%1/").arg(pid);
     QElapsedTimer t;
     t.start();
     do {
         struct stat got = {};
-        if (::stat(exe.constData(), &got) == 0 && got.st_dev == want.st_dev && got.st_ino == want.st_ino)
+        if (::stat(QFile::encodeName(proc + "exe").constData(), &got) == 0 && got.st_dev == want.st_dev &&
+            got.st_ino == want.st_ino)
             return true;
+        // "<pid> (<name>) <state> ...": gone, or a zombie.
+        QFile status(proc + "stat");
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = status.readAll();
+        if (line.mid(line.lastIndexOf(')') + 1).trimmed().startsWith('Z'))
+            return false;
         QTest::qWait(20);
     } while (t.elapsed() < timeoutMs);
     return false;
