@@ -101,9 +101,10 @@ install(CODE "set(_name [=[${VOKAR_TMP_MOUNT}]=])
     endif()
     file(COPY_FILE \"${_out}/tmp.mount\" \"\$ENV{DESTDIR}${VOKAR_UNIT_DIR}/\${_name}\")")
 configure_file(${_pkg}/postbuild.cmake.in ${_out}/postbuild.cmake @ONLY)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/architecture.md
-    ${CMAKE_SOURCE_DIR}/docs/exchange-reference.md ${CMAKE_SOURCE_DIR}/docs/monitoring.md ${_pkg}/copyright
-    ${_out}/changelog.gz
+# The README with every note of docs/: installing, operating, developing,
+# the architecture and the exchange reference.
+file(GLOB _notes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${_notes} ${_pkg}/copyright ${_out}/changelog.gz
     DESTINATION ${VOKAR_DOC_DIR})
 install(FILES ${_out}/examples/config.json ${_pkg}/examples/config-keys.txt DESTINATION ${VOKAR_DOC_DIR}/examples)
 # Alert rules and the fleet dashboard for the site's Prometheus and Grafana.

@@ -26,7 +26,7 @@ done
 # A crash leaves a core in the daemon's root for a backtrace.
 ulimit -c unlimited 2>/dev/null || true
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo $flags >/dev/null
-cmake --build "$build" --target vokar-chaos vokar-appliance-local -j8 >/dev/null
+cmake --build "$build" --target vokar-chaos vokar-appliance-local -j"$(nproc)" >/dev/null
 # A small quarantine: the memory check follows the daemon's own growth, not
 # the sanitizer's store of freed blocks filling up (256 MB by default).
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:quarantine_size_mb=16

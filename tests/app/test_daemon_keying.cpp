@@ -1,11 +1,11 @@
 // The real daemon among its peers: the transmitter is keyed exactly while
 // another member of its room talks, and one daemon runs per radio.
+#include "tests/support/confinement.h"
 #include "tests/support/gatewayfixture.h"
 #include "tests/support/webuipeer.h"
 
 #include "radio/arduinocontroller.h"
 
-#include <QStandardPaths>
 #include <QtTest>
 
 #include <cerrno>
@@ -95,30 +95,28 @@ private slots:
 
     void portAndInstanceHoldUnderTheServiceConfinement()
     {
-        if (::geteuid() != 0)
-            QSKIP("needs root for a private mount namespace");
-        const QString unshare = QStandardPaths::findExecutable("unshare");
-        if (unshare.isEmpty())
-            QSKIP("unshare is not installed");
+        const QString unavailable = Confinement::unavailable();
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
         QVERIFY(f.prepare());
-        // As under the unit: a private /tmp, everything read-only but the
-        // daemon's own directories (here its whole root, runtime directory
-        // included) and /run/lock, where the serial port's lock file of the
-        // Qt library has to go: a stale one there that the daemon cannot
-        // remove keeps it off the port.
+        // Under the shipped unit: a private /tmp, everything read-only but
+        // the daemon's own directories (here its whole root, runtime
+        // directory included) and /run/lock, where the serial port's lock
+        // file of the Qt library has to go: a stale one there that the daemon
+        // cannot remove keeps it off the port.
         const QString root = DaemonProcess::root();
         f.daemon = std::make_unique<DaemonProcess>();
-        f.daemon->setCommand(
-            unshare,
-            {"-m", "--propagation", "private", "sh", "-c",
-             "mount -t tmpfs tmpfs /tmp && mount --bind \"$V\" \"$V\" && mount --bind /run/lock /run/lock && "
-             "mount -o remount,bind,ro / && "
-             "{ mount -o remount,bind,ro /run 2>/dev/null; true; } && exec \"$0\" \"$@\"",
-             VOKAR_DAEMON_LOCAL});
-        QVERIFY(f.daemon->start({"V=" + root, "VOKAR_ALSA_DIR=" + alsaDir()}));
+        f.daemon->setCommand(QStringLiteral("sh"), Confinement::command(VOKAR_DAEMON_LOCAL, root, {root}));
+        QVERIFY(f.daemon->start(Confinement::environment({"VOKAR_ALSA_DIR=" + alsaDir()})));
+        QVERIFY(Confinement::waitForExec(f.daemon->pid(), VOKAR_DAEMON_LOCAL));
         QVERIFY(f.waitForGateway());
 
-        // Outside the namespace the port is seen as taken: by its lock and its exclusive mode.
+        // Outside the namespace the port is seen as taken: by the daemon's
+        // lock file in the system's /run/lock, its lock and its exclusive mode.
+        QString lockName = f.board->slavePath().mid(int(qstrlen("/dev/")));
+        QFile lockFile("/run/lock/LCK.." + lockName.replace('/', '_'));
+        QVERIFY(lockFile.open(QIODevice::ReadOnly));
+        QCOMPARE(lockFile.readLine().trimmed().toLongLong(), f.daemon->pid());
         const QByteArray path = QFile::encodeName(f.board->slavePath());
         const int other = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         QVERIFY(other >= 0); // root passes the exclusive mode

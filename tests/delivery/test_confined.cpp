@@ -3,9 +3,13 @@
 // among the peers: the web UI's files are owned by www-data, and the daemon
 // still reads them, serves the room and the radio, saves its configuration
 // and hands its files to the web UI's group.
+#include "tests/support/confinement.h"
 #include "tests/support/gatewayfixture.h"
 
 #include <QProcess>
+#include <QTemporaryFile>
+
+#include <cerrno>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -37,6 +41,12 @@ bool setOwner(const QString &path, uid_t uid, gid_t gid, mode_t mode)
     return ::chown(p.constData(), uid, gid) == 0 && ::chmod(p.constData(), mode) == 0;
 }
 
+// 0 when `path` takes writes, else why not.
+int writable(const QString &path)
+{
+    return ::access(QFile::encodeName(path).constData(), W_OK) == 0 ? 0 : errno;
+}
+
 QString procStatus(qint64 pid, const QString &key)
 {
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));
@@ -48,30 +58,14 @@ QString procStatus(qint64 pid, const QString &key)
     return {};
 }
 
-// The system-call settings need the libseccomp helper.
-bool withSeccomp()
-{
-    return !QStringLiteral(VOKAR_SECCOMP_EXEC).isEmpty();
-}
-
-// A sanitized build's leak checker stops the world with ptrace, which the
-// system-call filter refuses, as it would under systemd: it is left to the
-// unconfined tests.
 QStringList confinedEnv()
 {
-    const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
-    return {QStringLiteral("VOKAR_ALSA_DIR=") + alsaDir(), QStringLiteral("ASAN_OPTIONS=") + asan +
-                                                               (asan.isEmpty() ? "" : ":") +
-                                                               QStringLiteral("detect_leaks=0")};
+    return Confinement::environment({QStringLiteral("VOKAR_ALSA_DIR=") + alsaDir()});
 }
 
 QStringList confined(const QString &program)
 {
-    QStringList args{QStringLiteral(VOKAR_CONFINE), QStringLiteral(VOKAR_UNIT_FILE), DaemonProcess::root(),
-                     QStringLiteral("--writable"), alsaDir()};
-    if (withSeccomp())
-        args << QStringLiteral("--seccomp") << QStringLiteral(VOKAR_SECCOMP_EXEC);
-    return args << QStringLiteral("--") << program;
+    return Confinement::command(program, DaemonProcess::root(), {alsaDir()});
 }
 
 } // namespace
@@ -87,22 +81,17 @@ class TestConfined : public QObject
 private slots:
     void initTestCase()
     {
-        if (::geteuid() != 0)
-            QSKIP(
-                qPrintable(QStringLiteral("needs root for a mount namespace and the capability bounding set "
-                                          "(running as uid %1)")
-                               .arg(::geteuid())));
+        const QString unavailable = Confinement::unavailable();
+        if (!unavailable.isEmpty())
+            QSKIP(qPrintable(unavailable));
         const passwd *user = ::getpwnam("www-data");
         const group *grp = ::getgrnam("www-data");
         if (!user || !grp)
             QSKIP("user or group www-data does not exist here");
-        if (!withSeccomp())
+        if (!Confinement::withSeccomp())
             qInfo("libseccomp not found at build time: the unit's system-call settings are not applied");
         webUser = user->pw_uid;
         webGroup = grp->gr_gid;
-        if (QProcess::execute(QStringLiteral("unshare"),
-                              {QStringLiteral("--mount"), QStringLiteral("true")}) != 0)
-            QSKIP("this system refuses a mount namespace");
     }
 
     void cleanup() { f.stop(); }
@@ -118,6 +107,7 @@ private slots:
             if (confine)
                 f.daemon->setCommand(QStringLiteral("sh"), confined(QStringLiteral(VOKAR_DAEMON)));
             QVERIFY(f.daemon->start(confine ? confinedEnv() : QStringList{"VOKAR_ALSA_DIR=" + alsaDir()}));
+            QVERIFY(!confine || Confinement::waitForExec(f.daemon->pid(), QStringLiteral(VOKAR_DAEMON)));
             QTRY_VERIFY_WITH_TIMEOUT(
                 !(ids[confine] =
                       DaemonProcess::readJson(DaemonProcess::configPath()).value("hwid").toString())
@@ -146,6 +136,7 @@ private slots:
         f.daemon = std::make_unique<DaemonProcess>();
         f.daemon->setCommand(QStringLiteral("sh"), confined(QStringLiteral(VOKAR_DAEMON)));
         QVERIFY(f.daemon->start(confinedEnv()));
+        QVERIFY(Confinement::waitForExec(f.daemon->pid(), QStringLiteral(VOKAR_DAEMON)));
         // Logged in with the web UI's configuration, joined, board set up.
         QVERIFY(f.waitForGateway());
 
@@ -153,8 +144,22 @@ private slots:
         QCOMPARE(procStatus(f.daemon->pid(), "CapBnd"), QString("000000000000000b"));
         QCOMPARE(procStatus(f.daemon->pid(), "CapEff"), QString("000000000000000b"));
         QCOMPARE(procStatus(f.daemon->pid(), "NoNewPrivs"), QString("1"));
-        if (withSeccomp())
+        if (Confinement::withSeccomp())
             QVERIFY(procStatus(f.daemon->pid(), "Seccomp_filters").toInt() > 0);
+        // Its view of the files, through its own root: the host's /tmp is
+        // not its /tmp, the system and the tree it runs from are read-only,
+        // wherever that tree lies, and only its own directories take writes.
+        const QString seen = QStringLiteral("/proc/%1/root").arg(f.daemon->pid());
+        QTemporaryFile hostTmp(QStringLiteral("/tmp/vokar-confined-XXXXXX"));
+        QVERIFY(hostTmp.open());
+        QVERIFY(!QFileInfo::exists(seen + hostTmp.fileName()));
+        QCOMPARE(writable(seen + "/usr/lib"), EROFS);
+        QCOMPARE(writable(seen + QStringLiteral(VOKAR_DAEMON)), EROFS);
+        QCOMPARE(writable(seen + QStringLiteral(VOKAR_TEST_SOURCE_DIR)), EROFS);
+        QCOMPARE(writable(seen + "/opt/vokar-appliance/config"), 0);
+        QCOMPARE(writable(seen + "/opt/vokar-appliance/tmp"), 0);
+        QCOMPARE(writable(seen + "/run/vokar-appliance"), 0);
+        QCOMPARE(writable(seen + "/opt/vokar-appliance/sounds"), EROFS);
 
         // The radio keys for the room and the squelch opens a transmission.
         QVERIFY(f.keyAndTransmit());
@@ -197,7 +202,8 @@ private slots:
         hook.setProcessChannelMode(QProcess::MergedChannels);
         hook.start(QStringLiteral("sh"), confined(QStringLiteral(VOKAR_PTT_RELEASE)));
         QVERIFY(hook.waitForStarted(5000));
-        const bool released = f.board->waitForLine("PTT:0", 5000);
+        // After the confinement's set-up, which a loaded machine slows down.
+        const bool released = f.board->waitForLine("PTT:0", 20000);
         // The board keeps reading while the hook finishes.
         QTRY_VERIFY_WITH_TIMEOUT(hook.state() == QProcess::NotRunning, 5000);
         const QByteArray said = hook.readAll();

@@ -18,6 +18,10 @@ want_mode 755 "$root/bin/vokar-appliance"
 want_mode 755 "$root/bin/vokar-ptt-release"
 want_mode 644 "$unit"
 want_file "$stage/usr/share/doc/vokar-appliance/README.md"
+# Beside it, every note of docs/ it links to.
+for note in "$src"/docs/*.md; do
+    want_file "$stage/usr/share/doc/vokar-appliance/${note##*/}"
+done
 want_file "$stage/usr/share/doc/vokar-appliance/copyright"
 want_file "$stage/usr/share/doc/vokar-appliance/examples/config.json"
 want_file "$stage/usr/share/man/man8/vokar-appliance.8.gz"

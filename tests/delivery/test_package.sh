@@ -108,7 +108,7 @@ wants=$r/etc/systemd/system/multi-user.target.wants/vokar-appliance.service
 mountunit='opt-vokar\x2dappliance-tmp.mount'
 mountwants=$r/etc/systemd/system/local-fs.target.wants/$mountunit
 
-# Installed the way the README says: the package named relative to where the
+# Installed the way docs/installation.md says: the package named relative to where the
 # installer is called from (staged into the scratch root).
 (cd "$work/out" && DESTDIR=$r "$src/scripts/install.sh" "$(basename "$deb")" >>"$work/dpkg.log" 2>&1) ||
     { cat "$work/dpkg.log"; fail "install.sh $(basename "$deb") from the package's directory"; }
