@@ -19,6 +19,22 @@ void setTransmitting(bool on)
         audioEngine->setUplinkWanted(on);
 }
 
+namespace {
+void (*squelchWatcher)() = nullptr;
+}
+
+void applySquelchSetting(const SquelchSetting &setting)
+{
+    gw.squelch.setTiming({qint64(setting.timeoutSeconds) * 1000, setting.minMs, setting.hangMs});
+    if (squelchWatcher)
+        squelchWatcher();
+}
+
+void setSquelchWatcher(void (*watcher)())
+{
+    squelchWatcher = watcher;
+}
+
 void resetGatewayState()
 {
     resetPtt();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/squelchgate.h"
+#include "config/keys.h"
+
 #include <QString>
 
 class TcpClient;
@@ -38,9 +41,11 @@ struct GatewayState
     bool boardOpen = false;      // status "board_open"
     bool boardReady = false;     // status "board_ready": "ARDUINO:READY" since the port opened
     bool cosOpen = false;        // status "cos": the squelch as the board last reported it
+    bool cosTimedOut = false;    // status "cos_timeout": the uplink time-out holds the room silent
     bool speakerMutedByOperator = false;
     int droppedFrameWarnings = 0;     // never reset
     bool voiceWithheldWarned = false; // the unsealable-key warning of this over was given
+    SquelchGate squelch;              // the uplink's time-out and squelch conditioning
 };
 
 extern GatewayState gw;
@@ -48,6 +53,12 @@ extern GatewayState gw;
 // Transmission starts or ends: the status flag, and the engine encodes the
 // uplink only while it is set (an idle gateway spends nothing on it).
 void setTransmitting(bool on);
+
+// The squelch keys as the configuration or an operator command set them,
+// taken at once: the watcher (the routing, above this library) arms the
+// gate's deadlines anew.
+void applySquelchSetting(const SquelchSetting &setting);
+void setSquelchWatcher(void (*watcher)());
 
 // Puts the gateway state and the PTT owner back to their initial values
 // (tests only; the four pointers are left alone, the daemon never calls it).

@@ -32,6 +32,9 @@ ResendBudget resends;
 bool virtualKeyed = false; // the same decision while no board is usable; drives only the log
 bool resetWarned = false;  // one warning for a board that keeps resetting
 bool setupPending = false; // a reopened board link, not yet configured
+// The board released PTT on its own (its key-down limit or host watchdog):
+// released until the verdict changes, so that no PTT:1 argues with it.
+bool boardReleased = false;
 
 enum class Change { None, Keyed, Released };
 
@@ -58,6 +61,11 @@ Change apply()
     // A reopened board is keyed only once it has its configuration again
     // (its polarities); until then the verdict waits, as without a board.
     if (link->usable() && !(setupPending && want)) {
+        if (boardReleased) {
+            if (want)
+                return Change::None;
+            boardReleased = false;
+        }
         if (want == gw.pttKeyed)
             return Change::None;
         link->write(want);
@@ -82,6 +90,24 @@ void logChange(Change change)
     }
 }
 
+// A stop goes to the board whatever the daemon believes: the radio may be
+// keyed where the verdict says released (a lost line, a board keyed by
+// noise, a reset). The verdict after a stop is always released.
+void releaseBoard()
+{
+    if (!link->usable()) {
+        apply();
+        return;
+    }
+    const bool wasKeyed = gw.pttKeyed;
+    link->write(false);
+    storeKeyed(false);
+    boardReleased = false;
+    virtualKeyed = false;
+    if (wasKeyed)
+        gw.lastTalker.clear();
+}
+
 void setDownlink()
 {
     gw.downlinkActive = !state.talkers.isEmpty();
@@ -91,7 +117,7 @@ void setDownlink()
 // has done so too often; then release and wait until nobody talks.
 void rekeyAfterRestart()
 {
-    if (!state.wantsKeyed()) {
+    if (!state.wantsKeyed() || boardReleased) {
         storeKeyed(false);
         return;
     }
@@ -143,8 +169,25 @@ void pttRoomList(const QString &room, const QVector<Talker> &talkers)
         gw.lastTalker = talkerName();
 }
 
+void pttRoomLeaving()
+{
+    // Released now: no voice or list of the room is sure to come again, and
+    // the server's answer may never come.
+    state.leaving = true;
+    state.forgetRoom();
+    setDownlink();
+    logChange(apply());
+}
+
+void pttRoomKept()
+{
+    state.leaving = false;
+    logChange(apply());
+}
+
 void pttRoomLeft()
 {
+    state.leaving = false;
     state.inRoom = false;
     state.forgetRoom();
     setDownlink();
@@ -153,6 +196,7 @@ void pttRoomLeft()
 
 void pttConnectionLost()
 {
+    state.leaving = false;
     state.inRoom = false;
     state.forgetRoom();
     setDownlink();
@@ -198,14 +242,24 @@ void pttEmergencyStop()
     // over to hold, and the next one keys as usual (no list with nobody
     // talking would come to lift a hold).
     state.holdUntilQuiet = !state.talkers.isEmpty();
-    apply();
+    releaseBoard();
 }
 
 void pttStop()
 {
     state.stopped = true;
-    apply();
+    releaseBoard();
     gw.downlinkActive = false;
+}
+
+void pttReleasedByBoard()
+{
+    if (!gw.pttKeyed || !link->usable())
+        return;
+    boardReleased = true;
+    storeKeyed(false);
+    qWarning() << "[Arduino] Board released PTT on its own (PTT_OFF) — released until the next change";
+    gw.lastTalker.clear();
 }
 
 void onBoardReset()
@@ -244,6 +298,7 @@ void resetPtt()
     virtualKeyed = false;
     resetWarned = false;
     setupPending = false;
+    boardReleased = false;
     gw.pttKeyed = false;
     gw.downlinkActive = false;
     gw.lastTalker.clear();

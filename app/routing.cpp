@@ -10,48 +10,28 @@
 #include "webui/status.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QTimer>
 
+#include <algorithm>
 #include <limits>
 
-void onCosChanged(bool active)
+namespace {
+
+qint64 monotonicMs()
 {
-    const QString callsign = getCallsign(config());
-    const bool linkUp = tcpClient && gw.serverConnected;
-    // Each branch below rewrites the status file.
-    gw.cosOpen = active;
-
-    if (!active) {
-        setTransmitting(false);
-        gw.cosPending = false;
-        writeStatusFile();
-        if (linkUp && !gw.currentRoom.isEmpty()) {
-            qInfo() << "[TX]" << callsign << "RX";
-            tcpClient->stopTransmit(gw.currentRoom);
-        }
-        return;
-    }
-
-    if (!gw.currentRoom.isEmpty()) {
-        setTransmitting(true);
-        gw.cosPending = false;
-        writeStatusFile();
-        if (linkUp) {
-            qInfo() << "[TX]" << callsign << "TX —" << gw.currentRoom;
-            tcpClient->startTransmit(gw.currentRoom);
-        }
-        return;
-    }
-
-    qWarning() << "[COS] ACTIVE — room belum join, TX pending";
-    setTransmitting(false);
-    gw.cosPending = true;
-    writeStatusFile();
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
 }
+std::function<qint64()> squelchNow = monotonicMs;
 
-void onEncodedFrame(const QByteArray &data)
+// Lives as long as the process, like the other long-lived objects.
+QTimer *squelchTimer = nullptr;
+
+void sendFrame(const QByteArray &data)
 {
-    if (!gw.transmitting)
-        return;
     if (udpAudio && udpAudio->isReady()) {
         udpAudio->sendAudio(data);
         return;
@@ -61,6 +41,145 @@ void onEncodedFrame(const QByteArray &data)
         ++gw.droppedFrameWarnings;
     if (gw.droppedFrameWarnings <= 3)
         qWarning() << "[Appliance] TX tapi UDP belum ready — frame dropped";
+}
+
+bool linkUp()
+{
+    return tcpClient && gw.serverConnected;
+}
+
+void startOver()
+{
+    if (!gw.currentRoom.isEmpty()) {
+        setTransmitting(true);
+        gw.cosPending = false;
+        writeStatusFile();
+        if (linkUp()) {
+            qInfo() << "[TX]" << getCallsign(config()) << "TX —" << gw.currentRoom;
+            tcpClient->startTransmit(gw.currentRoom);
+        }
+        // The frames of an opening that had to qualify follow the start.
+        const QVector<QByteArray> held = gw.squelch.takeHeld();
+        for (const QByteArray &frame : held)
+            onEncodedFrame(frame);
+        return;
+    }
+    qWarning() << "[COS] ACTIVE — room belum join, TX pending";
+    gw.squelch.takeHeld();
+    setTransmitting(false);
+    gw.cosPending = true;
+    writeStatusFile();
+}
+
+void endOver()
+{
+    setTransmitting(false);
+    gw.cosPending = false;
+    writeStatusFile();
+    if (linkUp() && !gw.currentRoom.isEmpty()) {
+        qInfo() << "[TX]" << getCallsign(config()) << "RX";
+        tcpClient->stopTransmit(gw.currentRoom);
+    }
+}
+
+void cutOver()
+{
+    qWarning() << "[COS] Squelch open for" << gw.squelch.timing().timeoutMs / 1000
+               << "s — uplink time-out, TX_STOP; silent towards the room"
+               << "until the squelch has been closed for" << SquelchGate::kPenaltyMs / 1000 << "s";
+    if (gw.transmitting && linkUp() && !gw.currentRoom.isEmpty())
+        tcpClient->stopTransmit(gw.currentRoom);
+    setTransmitting(false);
+    gw.cosPending = false;
+    gw.cosTimedOut = true;
+    writeStatusFile();
+}
+
+void apply(SquelchGate::Action action)
+{
+    switch (action) {
+    case SquelchGate::Action::None:
+        break;
+    case SquelchGate::Action::Start:
+        startOver();
+        break;
+    case SquelchGate::Action::Stop:
+        endOver();
+        break;
+    case SquelchGate::Action::TimeOut:
+        cutOver();
+        break;
+    case SquelchGate::Action::WarnAgain:
+        qWarning() << "[COS] Squelch still open after" << gw.squelch.overMs(squelchNow()) / 1000
+                   << "s — uplink stays silent";
+        break;
+    case SquelchGate::Action::Cleared:
+        gw.cosTimedOut = false;
+        writeStatusFile();
+        qInfo() << "[COS] Squelch closed — uplink time-out over, the next opening transmits";
+        break;
+    }
+}
+
+// The engine encodes while an opening qualifies too, so that its first
+// frames can be sent once it has; and the next deadline is armed.
+void followGate()
+{
+    if (audioEngine)
+        audioEngine->setUplinkWanted(gw.transmitting || gw.squelch.phase() == SquelchGate::Phase::Qualifying);
+    if (!squelchTimer) {
+        squelchTimer = new QTimer;
+        squelchTimer->setSingleShot(true);
+        QObject::connect(squelchTimer, &QTimer::timeout, onSquelchDeadline);
+    }
+    const std::optional<qint64> due = gw.squelch.nextDeadline();
+    if (!due) {
+        squelchTimer->stop();
+        return;
+    }
+    const qint64 wait = std::max<qint64>(0, *due - squelchNow());
+    squelchTimer->start(int(std::min<qint64>(wait, std::numeric_limits<int>::max())));
+}
+
+} // namespace
+
+void onCosChanged(bool active)
+{
+    // Each branch below rewrites the status file.
+    gw.cosOpen = active;
+    const bool repeated = gw.squelch.squelchOpen() == active;
+    const SquelchGate::Action action = gw.squelch.squelch(active, squelchNow());
+    if (repeated && active && gw.squelch.inOver())
+        startOver(); // the board said it again: the start is said again
+    else if (action == SquelchGate::Action::None)
+        writeStatusFile();
+    apply(action);
+    followGate();
+}
+
+void onSquelchDeadline()
+{
+    const qint64 now = squelchNow();
+    // Each tick moves the gate on; a few cover any deadlines passed at once.
+    for (int i = 0; i < 8; ++i) {
+        const std::optional<qint64> due = gw.squelch.nextDeadline();
+        if (!due || *due > now)
+            break;
+        apply(gw.squelch.tick(now));
+    }
+    followGate();
+}
+
+void setSquelchClock(std::function<qint64()> clock)
+{
+    squelchNow = clock ? std::move(clock) : monotonicMs;
+}
+
+void onEncodedFrame(const QByteArray &data)
+{
+    if (gw.squelch.hold(data) || !gw.transmitting)
+        return;
+    sendFrame(data);
 }
 
 void onVoiceWithheld()
@@ -109,6 +228,11 @@ void onBoardPortChanged(bool open)
 void onBoardReadyChanged(bool ready)
 {
     setBoardReady(ready);
+}
+
+void onPttReleasedByBoard()
+{
+    pttReleasedByBoard();
 }
 
 void onDownlinkTimeout()

@@ -45,6 +45,7 @@ StatusSnapshot currentStatus()
     status.boardReady = gw.boardReady;
     status.ptt = gw.pttKeyed;
     status.cos = gw.cosOpen;
+    status.cosTimeout = gw.cosTimedOut;
     status.version = QString::fromLatin1(kAppVersion);
     status.serverAddress = gw.serverAddress;
     return status;
@@ -84,6 +85,7 @@ QByteArray statusJson(const StatusSnapshot &status)
         {QStringLiteral("board_ready"), status.boardReady},
         {QStringLiteral("ptt"), status.ptt},
         {QStringLiteral("cos"), status.cos},
+        {QStringLiteral("cos_timeout"), status.cosTimeout},
         {QStringLiteral("version"), status.version},
         {QStringLiteral("server_address"), status.serverAddress},
     };

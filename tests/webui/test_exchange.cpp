@@ -233,6 +233,7 @@ private slots:
         status.boardReady = false;
         status.ptt = true;
         status.cos = true;
+        status.cosTimeout = true;
         status.version = QStringLiteral("4.1.7");
         status.serverAddress = QStringLiteral("voice.example.org");
         QCOMPARE(statusJson(status), QByteArray("{\n"
@@ -242,6 +243,7 @@ private slots:
                                                 "    \"callsign\": \"YB0ABC\",\n"
                                                 "    \"connected\": true,\n"
                                                 "    \"cos\": true,\n"
+                                                "    \"cos_timeout\": true,\n"
                                                 "    \"is_admin\": true,\n"
                                                 "    \"logged_in\": true,\n"
                                                 "    \"login_error\": \"Gagal join room\",\n"
@@ -289,7 +291,7 @@ private slots:
     {
         writeStatusFile();
         const QJsonObject status = statusFileObject();
-        QCOMPARE(status.size(), 22);
+        QCOMPARE(status.size(), 23);
         QCOMPARE(status.value("connected"), QJsonValue(false));
         QCOMPARE(status.value("logged_in"), QJsonValue(false));
         QCOMPARE(status.value("login_error"), QJsonValue(""));
@@ -299,6 +301,7 @@ private slots:
         QCOMPARE(status.value("board_ready"), QJsonValue(false));
         QCOMPARE(status.value("ptt"), QJsonValue(false));
         QCOMPARE(status.value("cos"), QJsonValue(false));
+        QCOMPARE(status.value("cos_timeout"), QJsonValue(false));
         QCOMPARE(status.value("version"), QJsonValue("4.1.7"));
         QCOMPARE(status.value("room"), QJsonValue(""));
         QCOMPARE(status.value("is_admin"), QJsonValue(false));
