@@ -225,12 +225,16 @@ void onJoinResult(bool success, const QString &room)
     // On a failure the second argument is the server's reason.
     if (!success) {
         setLoginError(room);
+        // Still in the room asked to leave: its lists key again.
+        pttRoomKept();
         return;
     }
     gw.loginError.clear();
     // Another room (a join or a move): the talkers of the old one are gone.
     if (room != gw.currentRoom)
         pttRoomLeft();
+    else
+        pttRoomKept();
     gw.currentRoom = room;
     QJsonObject &cfg = config();
     setLastRoom(cfg, room);

@@ -40,10 +40,12 @@ void releasePtt()
 }
 
 // The loop runs on while the connection closes; the owner keys nothing any
-// more, and the last line has to reach the board before the exit.
+// more (the release went out at the signal), and the last line has to reach
+// the board before the exit.
 void finish()
 {
-    releasePtt();
+    if (arduino && arduino->isPortOpen())
+        arduino->flush(kFlushMs);
     stopHistory();
     QCoreApplication::exit(0);
 }

@@ -46,6 +46,7 @@ StatusSnapshot currentStatus()
     status.boardReady = gw.boardReady;
     status.ptt = gw.pttKeyed;
     status.cos = gw.cosOpen;
+    status.cosTimeout = gw.cosTimedOut;
     status.version = QString::fromLatin1(kAppVersion);
     status.serverAddress = gw.serverAddress;
     status.mqtt = gw.mqttState.isEmpty() ? QStringLiteral("off") : gw.mqttState;
@@ -87,6 +88,7 @@ QByteArray statusJson(const StatusSnapshot &status)
         {QStringLiteral("board_ready"), status.boardReady},
         {QStringLiteral("ptt"), status.ptt},
         {QStringLiteral("cos"), status.cos},
+        {QStringLiteral("cos_timeout"), status.cosTimeout},
         {QStringLiteral("version"), status.version},
         {QStringLiteral("server_address"), status.serverAddress},
         {QStringLiteral("mqtt"), status.mqtt},

@@ -27,6 +27,7 @@ struct StatusSnapshot
     bool boardReady = false;
     bool ptt = false;
     bool cos = false;
+    bool cosTimeout = false;
     QString version;
     QString serverAddress;
     QString mqtt; // "off" unless events go to a broker

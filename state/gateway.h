@@ -38,6 +38,7 @@ struct GatewayState
     bool boardOpen = false;      // status "board_open"
     bool boardReady = false;     // status "board_ready": "ARDUINO:READY" since the port opened
     bool cosOpen = false;        // status "cos": the squelch as the board last reported it
+    bool cosTimedOut = false;    // status "cos_timeout": the uplink time-out holds the room silent
     bool speakerMutedByOperator = false;
     int droppedFrameWarnings = 0;     // never reset
     bool voiceWithheldWarned = false; // the unsealable-key warning of this over was given

@@ -19,6 +19,7 @@ function notices(s, live) {
   if (has(s, 'board_open') && !s.board_open) out.push('The interface board is not open: check its USB cable and the serial port (Settings, Radio).');
   else if (has(s, 'board_ready') && !s.board_ready) out.push('The interface board does not answer: check its firmware and the serial speed (Settings, Radio).');
   if (s.admin_muted) out.push('An administrator muted this gateway.');
+  if (s.cos_timeout) out.push('The squelch stayed open past the uplink time-out: the gateway sends nothing to the room until it has been closed for 2 s. Check the receiver, its squelch and the COS line (Settings, Radio).');
   return out;
 }
 
@@ -56,6 +57,7 @@ function renderDashboard(live) {
   lamp('lamp-cos', cos, has(s, 'cos'));
   lamp('lamp-ptt', ptt, has(s, 'ptt'));
   lamp('lamp-tx', !!s.transmitting, true);
+  lamp('lamp-cos-timeout', !!s.cos_timeout, has(s, 'cos_timeout'));
 
   const vu = live.vu || {};
   meter('meter-in', vu.input);

@@ -1,6 +1,7 @@
 // Operator and administrator actions: the exact line each one sends, the
 // state and configuration it leaves, and what it logs.
 #include "app/dispatch.h"
+#include "app/routing.h"
 
 #include "app/ptt.h"
 #include "state/members.h"
@@ -82,6 +83,7 @@ private slots:
     void init()
     {
         resetGatewayState();
+        resetSquelchGate();
         resetPtt();
         QVERIFY(makeRoot(m_root, QJsonObject{{"callsign", "YB1GW"}, {"gateway_name", "GW Bandung"}}));
         m_server = std::make_unique<ServerSide>();

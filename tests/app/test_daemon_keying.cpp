@@ -1,11 +1,15 @@
 // The real daemon among its peers: the transmitter is keyed exactly while
-// another member of its room talks, and one daemon runs per radio.
+// another member of its room talks, every stop reaches the board, a release
+// never waits for the server, and one daemon runs per radio.
 #include "tests/support/confinement.h"
 #include "tests/support/gatewayfixture.h"
 #include "tests/support/webuipeer.h"
 
 #include "radio/arduinocontroller.h"
 
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <cerrno>
@@ -28,8 +32,119 @@ class TestDaemonKeying : public QObject
         return !f.board->lines().contains("PTT:1");
     }
 
+    // Brings the board into `state`: "keyed" for a talking member,
+    // "released" with nobody talking, "keyed behind" the daemon's back.
+    void bringBoardInto(const QString &state)
+    {
+        if (state == QLatin1String("keyed")) {
+            f.peer->setTalking("YC2XYZ", true);
+            QVERIFY(f.board->waitForLine("PTT:1", 3000));
+        } else if (state == QLatin1String("keyed behind")) {
+            f.board->setKeyed(true);
+        }
+        QTest::qWait(200);
+        f.board->clearLines();
+    }
+
 private slots:
     void cleanup() { f.stop(); }
+
+    // A stop is written to the board whatever the daemon believes of it.
+    void everyStopReachesTheBoard_data()
+    {
+        QTest::addColumn<QString>("stop");
+        QTest::addColumn<QString>("state");
+        for (const char *stop : {"emergency", "shutdown"})
+            for (const char *state : {"keyed", "released", "keyed behind"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(stop, state))) << stop << state;
+    }
+    void everyStopReachesTheBoard()
+    {
+        QFETCH(QString, stop);
+        QFETCH(QString, state);
+        QVERIFY(f.prepare());
+        QVERIFY(f.start());
+        bringBoardInto(state);
+        if (QTest::currentTestFailed())
+            return;
+        if (stop == QLatin1String("emergency")) {
+            WebUiPeer webui(DaemonProcess::exchangeDir());
+            QVERIFY(!webui.dropCommand("tx_stop_emergency").isEmpty());
+            QVERIFY(f.board->waitForLine("PTT:0", 2000));
+            QVERIFY(f.daemon->isRunning());
+        } else {
+            QCOMPARE(f.daemon->terminate(), 0);
+            f.board->readNow();
+            QVERIFY2(f.board->lines().contains("PTT:0"), qPrintable(f.board->lines().join(',')));
+        }
+        QVERIFY(!f.board->keyed());
+    }
+
+    // Nothing of the room will come again once the gateway asked to leave
+    // it: PTT is released then, and the server's answer is not awaited.
+    void aReleaseNeverWaitsForTheServer_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("keyword");
+        QTest::newRow("leave") << "leave"
+                               << "LEAVE";
+        QTest::newRow("join of another room") << "join"
+                                              << "JOIN";
+    }
+    void aReleaseNeverWaitsForTheServer()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, keyword);
+        QVERIFY(f.prepare());
+        QVERIFY(f.start());
+        f.peer->setAutoAnswer(keyword, false);
+        bringBoardInto("keyed");
+        if (QTest::currentTestFailed())
+            return;
+        WebUiPeer webui(DaemonProcess::exchangeDir());
+        QJsonObject fields;
+        if (action == QLatin1String("join"))
+            fields.insert("room", "Jawa");
+        QElapsedTimer asked;
+        asked.start();
+        QVERIFY(!webui.dropCommand(action, fields).isEmpty());
+        QVERIFY(f.peer->waitForLine(keyword, 2000));
+        QVERIFY(f.board->waitForLine("PTT:0", 1000));
+        QVERIFY2(asked.elapsed() <= 1000, qPrintable(QString::number(asked.elapsed())));
+        // The room's lists go on (the server never moved the gateway): they key nothing.
+        f.peer->addVirtualMember("Lobby", "YD3QQQ", kMemberId + 1);
+        QVERIFY(f.daemon->waitForLog("[Room] \"YD3QQQ\" join", 3000));
+        QVERIFY(staysReleased(500));
+        QVERIFY(!f.board->keyed());
+    }
+
+    // The board's key-down limit refuses PTT:1: the daemon believes it,
+    // and asks again only after the verdict has changed.
+    void aKeyRefusedByTheBoardIsBelieved()
+    {
+        QVERIFY(f.prepare());
+        QVERIFY(f.start());
+        WebUiPeer webui(DaemonProcess::exchangeDir());
+        f.board->setRefuseKeying(true);
+        f.peer->setTalking("YC2XYZ", true);
+        QVERIFY(f.board->waitForLine("PTT:1", 3000));
+        QVERIFY(f.daemon->waitForLog("[Arduino] Board released PTT on its own (PTT_OFF)", 3000));
+        QVERIFY(ServerPeer::waitUntil(
+            [] { return DaemonProcess::statusFile().value("ptt") == QJsonValue(false); }, 3000));
+        f.board->clearLines();
+        // Another list with the talker: no PTT:1 argues with the board.
+        f.peer->addVirtualMember("Lobby", "YD3QQQ", kMemberId + 1);
+        QVERIFY(f.daemon->waitForLog("[Room] \"YD3QQQ\" join", 3000));
+        QVERIFY(staysReleased(500));
+        // The over ends; the next one keys as usual.
+        f.board->setRefuseKeying(false);
+        f.peer->setTalking("YC2XYZ", false);
+        QTest::qWait(300);
+        f.peer->setTalking("YC2XYZ", true);
+        QVERIFY(f.board->waitForLine("PTT:1", 3000));
+        QVERIFY(f.board->keyed());
+        QCOMPARE(f.daemon->log().filter("[Arduino] Board released PTT on its own").size(), 1);
+    }
 
     void leaveWhileAMemberTalksReleases()
     {

@@ -1,13 +1,17 @@
 // The keying rule as a property: seeded random sequences of room lists,
-// joins, leaves, moves, lost connections, frames and pauses, time-outs,
-// speaker mutes, emergency stops, board resets and the stop, each checked
-// after every event against a small model of the rule. The model knows
-// every member by who he is, not by how the daemon recognises him.
+// joins, leaves, moves, lost connections, requests to leave or change the
+// room that the server never answers, frames and pauses, time-outs, speaker
+// mutes, emergency stops, board resets, the board's own releases and the
+// stop, each checked after every event against a small model of the rule.
+// The model knows every member by who he is, not by how the daemon
+// recognises him. The squelch runs alongside: an opening that lasts past the
+// uplink time-out never transmits into the room.
 #include "app/dispatch.h"
 #include "app/ptt.h"
 #include "app/routing.h"
 #include "app/shutdown.h"
 #include "audio/engine.h"
+#include "config/keys.h"
 #include "state/gateway.h"
 #include "tests/support/audiofake.h"
 #include "tests/support/testroot.h"
@@ -25,6 +29,7 @@ constexpr int kOwnId = 17;
 constexpr int kMembers = 4; // member i has account id 101 + i
 constexpr int kSequences = 3000;
 constexpr int kEvents = 40;
+constexpr qint64 kUplinkLimitMs = 5000;
 const char *const kRooms[] = {"Lobby", "Jawa"};
 
 // What the board was told, as the board reads it.
@@ -55,6 +60,9 @@ struct Model
     bool quietHold = false; // emergency stop or a resetting board: until nobody talks
     bool muted = false;
     bool stopped = false;
+    bool leaving = false;       // asked to leave or change the room, unanswered
+    bool boardReleased = false; // the board released on its own: until the verdict changes
+    bool selfReleased = false;  // ... and nothing has been sent to it since
     bool boardUp = true;
     bool keyed = false;      // what the board was last told to do
     bool overActive = false; // the engine's over
@@ -62,10 +70,26 @@ struct Model
     qint64 lastFrameMs = 0;
     bool overExpired = false;
     QVector<qint64> resends;
+    // The uplink.
+    bool cosOpen = false;
+    qint64 openedAt = 0;
+    bool cut = false; // the time-out holds the room silent
+    qint64 closedAt = 0;
+    bool tx = false; // transmitting into the room
+
+    void uplinkTick(qint64 now)
+    {
+        if (cosOpen && !cut && now - openedAt >= kUplinkLimitMs) {
+            cut = true;
+            tx = false;
+        }
+        if (cut && !cosOpen && now - closedAt >= 2000)
+            cut = false;
+    }
 
     bool wanted() const
     {
-        if (stopped || room.isEmpty() || muted || quietHold)
+        if (stopped || room.isEmpty() || leaving || muted || quietHold)
             return false;
         for (int t : talkers)
             if (!timedOut.contains(t))
@@ -111,6 +135,7 @@ private slots:
         QDir().mkpath(m_root.path() + "/tmp");
         setPttLink(&m_link);
         setPttClock([this] { return m_now; });
+        setSquelchClock([this] { return m_now; });
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     }
     void cleanupTestCase()
@@ -118,6 +143,7 @@ private slots:
         qInstallMessageHandler(nullptr);
         setPttLink(nullptr);
         setPttClock(nullptr);
+        setSquelchClock(nullptr);
     }
 
     void keyingFollowsTheRule()
@@ -135,6 +161,7 @@ private slots:
     void emergencyStopHoldsOnlyTheCurrentOver()
     {
         resetGatewayState();
+        resetSquelchGate();
         resetPtt();
         m_link.lines.clear();
         m_link.up = true;
@@ -144,24 +171,27 @@ private slots:
                 {{"user_id", 101}, {"callsign", memberCallsign(0)}, {"is_transmitting", talking}}};
             pttRoomList(QStringLiteral("Lobby"), talkersOf(users, kOwnId, QStringLiteral("YB1ABC")));
         };
-        // Stopped while nobody talks: the next over keys.
+        // Stopped while nobody talks: the board is told all the same, and
+        // the next over keys.
         list(false);
         handleCommand({{"action", "tx_stop_emergency"}});
+        QCOMPARE(m_link.lines, QStringList{QStringLiteral("PTT:0")});
         list(true);
-        QCOMPARE(m_link.lines, QStringList{QStringLiteral("PTT:1")});
+        QCOMPARE(m_link.lines, (QStringList{QStringLiteral("PTT:0"), QStringLiteral("PTT:1")}));
         // Stopped during an over: released until a list shows nobody talking.
         handleCommand({{"action", "tx_stop_emergency"}});
         list(true);
         QCOMPARE(m_link.lines.last(), QStringLiteral("PTT:0"));
         list(false);
         list(true);
-        QCOMPARE(m_link.lines,
-                 (QStringList{QStringLiteral("PTT:1"), QStringLiteral("PTT:0"), QStringLiteral("PTT:1")}));
+        QCOMPARE(m_link.lines, (QStringList{QStringLiteral("PTT:0"), QStringLiteral("PTT:1"),
+                                            QStringLiteral("PTT:0"), QStringLiteral("PTT:1")}));
     }
 
     void aReopenedBoardIsKeyedOnlyAfterItsConfiguration()
     {
         resetGatewayState();
+        resetSquelchGate();
         resetPtt();
         m_link.lines.clear();
         m_link.up = true;
@@ -188,6 +218,7 @@ private:
     {
         QRandomGenerator rng(seed);
         resetGatewayState();
+        resetSquelchGate();
         resetPtt();
         m_link.lines.clear();
         m_link.up = true;
@@ -199,6 +230,7 @@ private:
         QObject::connect(engine.get(), &AudioEngine::totExpired, onDownlinkTimeout);
         QObject::connect(engine.get(), &AudioEngine::overEnded, onOverEnded);
         audioEngine = engine.get();
+        applySquelchSetting({int(kUplinkLimitMs / 1000), 0, 0});
 
         const bool idsCarried = rng.bounded(2) == 0;
         const QString ownConfigured = rng.bounded(2) ? QStringLiteral("yb1abc") : QStringLiteral("YB1ABC");
@@ -211,8 +243,11 @@ private:
 
         for (int e = 0; e < kEvents && failure->isEmpty(); ++e) {
             const int before = m_link.lines.size();
-            bool expectResend = false; // a board restart may repeat the line
-            const int kind = rng.bounded(100);
+            bool expectResend = false;  // a board restart may repeat the line
+            bool expectRelease = false; // a stop writes PTT:0 whatever the verdict
+            const int frameCount = gw.droppedFrameWarnings;
+            bool uplinkFrame = false;
+            const int kind = rng.bounded(120);
             if (kind < 30) {
                 const bool ofCurrent = rng.bounded(5) != 0;
                 const QString room = ofCurrent ? gw.currentRoom : QString::fromLatin1(kRooms[rng.bounded(2)]);
@@ -251,22 +286,27 @@ private:
                 // What the join handler reports.
                 if (room != gw.currentRoom)
                     pttRoomLeft();
+                else
+                    pttRoomKept();
                 gw.currentRoom = room;
                 if (room != m.room)
                     m.forgetRoom();
                 m.room = room;
+                m.leaving = false;
             } else if (kind < 39) {
                 log << QStringLiteral("leave");
                 gw.currentRoom.clear();
                 pttRoomLeft();
                 m.room.clear();
                 m.forgetRoom();
+                m.leaving = false;
             } else if (kind < 41) {
                 log << QStringLiteral("kicked, banned or connection lost");
                 gw.currentRoom.clear();
                 pttConnectionLost();
                 m.room.clear();
                 m.forgetRoom();
+                m.leaving = false;
             } else if (kind < 70) {
                 const int user = rng.bounded(kMembers);
                 static const int gaps[] = {20, 20, 20, 20, 40, 120, 499, 500, 900};
@@ -316,6 +356,8 @@ private:
                 log << QStringLiteral("tx_stop_emergency");
                 handleCommand({{"action", "tx_stop_emergency"}});
                 m.quietHold = !m.talkers.isEmpty();
+                m.tx = false;
+                expectRelease = true;
             } else if (kind < 96) {
                 const int later = rng.bounded(30000);
                 m_now += later;
@@ -342,7 +384,7 @@ private:
                     onBoardReopened();
                     onBoardReset(); // the link's set-up, its configuration re-sent
                     m.boardUp = true;
-                    if (m.wanted()) {
+                    if (m.wanted() && !m.boardReleased) {
                         expectResend = true;
                         if (m.takeResend(m_now))
                             m.keyed = true;
@@ -354,16 +396,70 @@ private:
                 log << QStringLiteral("stop");
                 stopAppliance();
                 m.stopped = true;
-            } else {
+                expectRelease = true;
+            } else if (kind < 100) {
                 continue;
+            } else if (kind < 106) {
+                log << QStringLiteral("squelch opens");
+                onCosChanged(true);
+                // Said again, it starts again what is still the same opening.
+                if (!m.cut) {
+                    if (!m.cosOpen)
+                        m.openedAt = m_now;
+                    m.tx = !gw.currentRoom.isEmpty();
+                }
+                m.cosOpen = true;
+            } else if (kind < 110) {
+                log << QStringLiteral("squelch closes");
+                onCosChanged(false);
+                if (m.cosOpen && m.cut)
+                    m.closedAt = m_now;
+                m.cosOpen = false;
+                m.tx = false;
+            } else if (kind < 114) {
+                log << QStringLiteral("uplink frame");
+                onEncodedFrame(QByteArray(40, 'u'));
+                uplinkFrame = true;
+            } else if (kind < 117) {
+                // What the operator's leave, or join of another room, reports
+                // before the line goes to a server that never answers.
+                log << QStringLiteral("leave or change of room asked, never answered");
+                pttRoomLeaving();
+                m.leaving = true;
+                m.forgetRoom();
+            } else if (kind < 118) {
+                log << QStringLiteral("join refused");
+                pttRoomKept();
+                m.leaving = false;
+            } else {
+                log << QStringLiteral("the board releases on its own");
+                pttReleasedByBoard();
+                if (m.boardUp && m.keyed) {
+                    m.keyed = false;
+                    m.boardReleased = true;
+                    m.selfReleased = true;
+                }
             }
+            // Time passed; the squelch gate's timer fires as it would have.
+            onSquelchDeadline();
+            m.uplinkTick(m_now);
+            if (expectRelease)
+                m.boardReleased = false;
+            if (m.boardReleased && !m.wanted())
+                m.boardReleased = false;
 
             const QStringList sent = m_link.lines.mid(before);
+            if (!sent.isEmpty())
+                m.selfReleased = false;
             QStringList expected;
-            if (expectResend) {
+            if (expectRelease) {
+                if (m.boardUp)
+                    expected << "PTT:0";
+                m.keyed = false;
+            } else if (expectResend) {
                 if (m.boardUp && (m.keyed || m.quietHold))
                     expected << (m.keyed ? "PTT:1" : "PTT:0");
-            } else if (m.boardUp && m.wanted() != m.keyed) {
+            } else if (m.boardUp && !m.boardReleased && m.wanted() != m.keyed) {
                 m.keyed = m.wanted();
                 expected << (m.keyed ? "PTT:1" : "PTT:0");
             }
@@ -372,9 +468,19 @@ private:
                     QStringLiteral("sent [%1], the rule says [%2]").arg(sent.join(','), expected.join(','));
             else if (gw.pttKeyed != m.keyed)
                 *failure = QStringLiteral("pttKeyed %1, the rule says %2").arg(gw.pttKeyed).arg(m.keyed);
-            else if (m.boardUp &&
-                     m.keyed != (m_link.lines.size() > boardSince && m_link.lines.last() == "PTT:1"))
+            else if (m.boardUp && m.keyed != (m_link.lines.size() > boardSince &&
+                                              m_link.lines.last() == "PTT:1" && !m.selfReleased))
                 *failure = QStringLiteral("the board's last line is not the verdict");
+            else if (gw.transmitting != m.tx || gw.cosTimedOut != m.cut)
+                *failure = QStringLiteral("transmitting %1 cut %2, the rule says %3 %4")
+                               .arg(gw.transmitting)
+                               .arg(gw.cosTimedOut)
+                               .arg(m.tx)
+                               .arg(m.cut);
+            else if (gw.transmitting && m_now - m.openedAt >= kUplinkLimitMs)
+                *failure = QStringLiteral("transmits into the room past the uplink time-out");
+            else if (uplinkFrame && (gw.droppedFrameWarnings - frameCount == 1) != m.tx)
+                *failure = QStringLiteral("an uplink frame went %1 the rule").arg(m.tx ? "against" : "past");
             else if (const bool running = engine->downlinkTimeout().expiryTimer()->isActive();
                      running != (m.overActive && !m.overExpired))
                 *failure = QStringLiteral("time-out timer running: %1").arg(running);

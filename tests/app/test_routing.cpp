@@ -77,6 +77,7 @@ private slots:
     void init()
     {
         resetGatewayState();
+        resetSquelchGate();
         resetPtt();
         m_peer = std::make_unique<ServerPeer>();
         QVERIFY(m_peer->listen());

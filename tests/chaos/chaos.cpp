@@ -15,7 +15,8 @@ constexpr int kStartMs = 60000;
 
 Chaos::Chaos(quint32 seed, int minutes)
     : m_seed(seed), m_minutes(minutes), m_schedule(seed), m_report(seed, m_clock), m_rig(m_schedule.random()),
-      m_ptt(m_rig, m_report), m_health(m_rig, m_report), m_config(m_report), m_resources(m_report)
+      m_ptt(m_rig, m_report), m_health(m_rig, m_report), m_uplink(m_rig, m_report), m_config(m_report),
+      m_resources(m_report)
 {
     m_clock.start();
     m_actionTimer.setSingleShot(true);
@@ -167,6 +168,7 @@ void Chaos::onPttSample()
     if (m_voiceFaults > 0)
         m_ptt.disturbed();
     m_ptt.sample(t);
+    m_uplink.sample(t, m_voiceFaults > 0 || m_health.activeFaults() > 0);
 }
 
 void Chaos::onSecond()
@@ -231,6 +233,7 @@ void Chaos::finish()
                    .arg(m_ptt.changes())
                    .arg(m_ptt.agreement(), 0, 'f', 2)
                    .arg(m_ptt.timeOuts());
+    figures << QStringLiteral("uplink: %1 transmissions cut at the time-out").arg(m_uplink.cuts());
     figures << QStringLiteral("configuration: %1 keys followed").arg(m_config.keys());
     figures << m_resources.figures();
     m_report.finish(figures);

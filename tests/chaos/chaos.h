@@ -64,6 +64,7 @@ private:
     Rig m_rig;
     PttCheck m_ptt;
     HealthCheck m_health;
+    UplinkCheck m_uplink;
     ConfigModel m_config;
     ResourceCheck m_resources;
     QTimer m_actionTimer;

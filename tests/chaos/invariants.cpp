@@ -258,3 +258,53 @@ bool HealthCheck::sample(qint64 nowMs)
     }
     return false;
 }
+
+bool UplinkCheck::boardListening() const
+{
+    return m_rig.boardPresent() && m_rig.boardConfigured() && m_rig.daemon && m_rig.daemon->isRunning();
+}
+
+void UplinkCheck::emergencyStop(qint64 nowMs)
+{
+    if (!boardListening())
+        return;
+    m_stopAtMs = nowMs;
+    m_releasesAtStop = m_rig.boardReleases();
+}
+
+void UplinkCheck::sample(qint64 nowMs, bool disturbed)
+{
+    if (m_stopAtMs >= 0 && !boardListening())
+        m_stopAtMs = -1; // unplugged, reopened or restarted before the command was read
+    if (m_stopAtMs >= 0 && nowMs - m_stopAtMs > kCommandIntakeMs + kPttToleranceMs) {
+        if (m_rig.boardReleases() == m_releasesAtStop)
+            m_report.violation(QStringLiteral("3 uplink"),
+                               QStringLiteral("the emergency stop wrote no PTT:0 to the board"));
+        m_stopAtMs = -1;
+    }
+
+    const bool tx = m_rig.peer && m_rig.peer->isTransmitting(kGatewayId);
+    if (!tx) {
+        // A transmission that lasted to the limit, and no longer, was cut.
+        if (m_txSinceMs >= 0 && nowMs - m_txSinceMs >= kUplinkTimeOutSeconds * 1000LL - kPttToleranceMs)
+            ++m_cuts;
+        m_txSinceMs = -1;
+        return;
+    }
+    if (m_txSinceMs < 0) {
+        m_txSinceMs = nowMs;
+        m_txCertain = true;
+        m_txReported = false;
+    }
+    if (disturbed)
+        m_txCertain = false;
+    if (m_txCertain && !m_txReported &&
+        nowMs - m_txSinceMs > kUplinkTimeOutSeconds * 1000LL + kPttToleranceMs) {
+        m_txReported = true;
+        m_report.violation(
+            QStringLiteral("3 uplink"),
+            QStringLiteral("transmitting into the room for %1 ms, past the uplink time-out of %2 s")
+                .arg(nowMs - m_txSinceMs)
+                .arg(kUplinkTimeOutSeconds));
+    }
+}

@@ -90,6 +90,34 @@ private:
     int m_changes = 0;
 };
 
+// Invariant 3: the uplink. The server never sees the gateway transmit
+// longer than the uplink time-out (a squelch held open never holds the room),
+// judged where no fault overlapped the transmission; and every emergency
+// stop writes "PTT:0" to a present board, keyed or not.
+class UplinkCheck
+{
+public:
+    UplinkCheck(Rig &rig, Report &report) : m_rig(rig), m_report(report) {}
+
+    void emergencyStop(qint64 nowMs);
+    // Called every few tens of milliseconds; `disturbed` while a fault runs.
+    void sample(qint64 nowMs, bool disturbed);
+    int cuts() const { return m_cuts; }
+
+private:
+    // A daemon that holds the board open and configured gets the line.
+    bool boardListening() const;
+
+    Rig &m_rig;
+    Report &m_report;
+    qint64 m_txSinceMs = -1;
+    bool m_txCertain = false;
+    bool m_txReported = false;
+    int m_cuts = 0;
+    qint64 m_stopAtMs = -1;
+    int m_releasesAtStop = 0;
+};
+
 // Invariant 2: after the faults end the gateway is whole again within 90 s.
 class HealthCheck
 {

@@ -65,6 +65,7 @@ bool Rig::prepare(bool lowerCaseCallsign)
                     {"hwid", "0123456789abcdef0123456789abcdef"},
                     {"default_room", "Lobby"},
                     {"tot_duration", kTimeOutSeconds},
+                    {"cos_timeout", kUplinkTimeOutSeconds},
                     {"serial_port", boardLink},
                     {"audio_input", JackCard::deviceName()},
                     {"audio_output", JackCard::deviceName()},
@@ -180,6 +181,8 @@ void Rig::onBoardLine(const QString &line)
     if (line != QLatin1String("PTT:1") && line != QLatin1String("PTT:0"))
         return;
     const bool keyed = line == QLatin1String("PTT:1");
+    if (!keyed)
+        ++m_boardReleases;
     if (keyed != m_boardPtt) {
         m_boardPtt = keyed;
         emit boardPttChanged(keyed);

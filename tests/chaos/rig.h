@@ -26,6 +26,8 @@ constexpr int kGatewayId = 17;
 constexpr int kAdminId = 1;
 // The downlink time-out the gateway starts with; some overs run past it.
 constexpr int kTimeOutSeconds = 60;
+// Shorter than the longest squelch opening of the traffic: some are cut.
+constexpr int kUplinkTimeOutSeconds = 10;
 
 struct Member
 {
@@ -63,6 +65,8 @@ public:
     void resetBoard();
     bool boardPresent() const { return board != nullptr; }
     bool boardPtt() const { return m_boardPtt; }
+    // "PTT:0" lines the boards of this run received.
+    int boardReleases() const { return m_boardReleases; }
     // A CONFIG line reached the board since it last opened.
     bool boardConfigured() const { return m_boardConfigured; }
 
@@ -119,6 +123,7 @@ private:
     int m_jitterMs = 0;
     bool m_udpSilent = false;
     bool m_boardPtt = false;
+    int m_boardReleases = 0;
     bool m_boardConfigured = false;
     QString m_callsign;
 };

@@ -195,6 +195,7 @@ void Chaos::command()
     }
     case 12:
         m_ptt.emergencyStop();
+        m_uplink.emergencyStop(now());
         dropCommand(QStringLiteral("tx_stop_emergency"));
         return;
     case 13:

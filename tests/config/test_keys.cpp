@@ -17,6 +17,8 @@ private slots:
     void readers_data();
     void readers();
     void tones();
+    void squelch_data();
+    void squelch();
     void writers();
     void corrections_data();
     void corrections();
@@ -70,6 +72,9 @@ void TestKeys::eachKeyOnce()
                                     "ptt_method",
                                     "cos_pin",
                                     "ptt_pin",
+                                    "cos_timeout",
+                                    "cos_min_ms",
+                                    "cos_hang_ms",
                                     "ident_mode",
                                     "ident_callsign",
                                     "ident_interval_s",
@@ -103,7 +108,8 @@ void TestKeys::loaderDefaults()
     }
     QCOMPARE(filled, parsed(R"({"serial_port": "/dev/ttyUSB0", "baudrate": 9600, "ptt_method": "arduino",
         "cos_logic_high": true, "ptt_invert": false, "cos_pin": "COS", "ptt_pin": "RTS",
-        "auto_login": true, "agc_enabled": false, "tot_duration": 0})"));
+        "auto_login": true, "agc_enabled": false, "tot_duration": 0, "cos_timeout": 180, "cos_min_ms": 0,
+        "cos_hang_ms": 0})"));
 }
 
 void TestKeys::readers_data()
@@ -209,6 +215,40 @@ void TestKeys::tones()
     QCOMPARE(rx.bass, 0.0f);
     QCOMPARE(rx.mid, 2.25f);
     QCOMPARE(rx.treble, -6.0f);
+}
+
+void TestKeys::squelch_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<int>("min");
+    QTest::addColumn<int>("hang");
+    QTest::newRow("defaults") << QByteArray("{}") << 180 << 0 << 0;
+    QTest::newRow("as set") << QByteArray(R"({"cos_timeout": 0, "cos_min_ms": 300, "cos_hang_ms": 2000})")
+                            << 0 << 300 << 2000;
+    QTest::newRow("clamped to the ranges")
+        << QByteArray(R"({"cos_timeout": 3601, "cos_min_ms": -1, "cos_hang_ms": 2001})") << 3600 << 0 << 2000;
+    QTest::newRow("wrong types and fractions")
+        << QByteArray(R"({"cos_timeout": "60", "cos_min_ms": 10.5, "cos_hang_ms": true})") << 180 << 0 << 0;
+}
+
+void TestKeys::squelch()
+{
+    QFETCH(QByteArray, file);
+    const SquelchSetting read = getSquelch(QJsonDocument::fromJson(file).object());
+    QTEST(read.timeoutSeconds, "timeout");
+    QTEST(read.minMs, "min");
+    QTEST(read.hangMs, "hang");
+    // Written back, the values read the same.
+    QJsonObject cfg;
+    setSquelch(cfg, read);
+    const SquelchSetting again = getSquelch(cfg);
+    QCOMPARE(again.timeoutSeconds, read.timeoutSeconds);
+    QCOMPARE(again.minMs, read.minMs);
+    QCOMPARE(again.hangMs, read.hangMs);
+    // The writer keeps a value out of range inside it.
+    setSquelch(cfg, {5000, 9999, -3});
+    QCOMPARE(cfg, parsed(R"({"cos_timeout": 3600, "cos_min_ms": 2000, "cos_hang_ms": 0})"));
 }
 
 void TestKeys::writers()

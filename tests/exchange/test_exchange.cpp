@@ -233,6 +233,7 @@ private slots:
         status.boardReady = false;
         status.ptt = true;
         status.cos = true;
+        status.cosTimeout = true;
         status.version = QStringLiteral("4.1.7");
         status.serverAddress = QStringLiteral("voice.example.org");
         status.mqtt = QStringLiteral("refused");
@@ -245,6 +246,7 @@ private slots:
                             "    \"callsign\": \"YB0ABC\",\n"
                             "    \"connected\": true,\n"
                             "    \"cos\": true,\n"
+                            "    \"cos_timeout\": true,\n"
                             "    \"is_admin\": true,\n"
                             "    \"logged_in\": true,\n"
                             "    \"login_error\": \"Gagal join room\",\n"
@@ -294,7 +296,7 @@ private slots:
     {
         writeStatusFile();
         const QJsonObject status = statusFileObject();
-        QCOMPARE(status.size(), 24);
+        QCOMPARE(status.size(), 25);
         QCOMPARE(status.value("mqtt"), QJsonValue("off"));
         QCOMPARE(status.value("mqtt_error"), QJsonValue(""));
         QCOMPARE(status.value("connected"), QJsonValue(false));
@@ -306,6 +308,7 @@ private slots:
         QCOMPARE(status.value("board_ready"), QJsonValue(false));
         QCOMPARE(status.value("ptt"), QJsonValue(false));
         QCOMPARE(status.value("cos"), QJsonValue(false));
+        QCOMPARE(status.value("cos_timeout"), QJsonValue(false));
         QCOMPARE(status.value("version"), QJsonValue("4.1.7"));
         QCOMPARE(status.value("room"), QJsonValue(""));
         QCOMPARE(status.value("is_admin"), QJsonValue(false));

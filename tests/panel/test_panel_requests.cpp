@@ -74,6 +74,14 @@ private slots:
                                               << "";
         QTest::newRow("ptt config") << "{'action':'set_ptt_config','cos_logic_high':false,'ptt_invert':true}"
                                     << "{'action':'set_ptt_config','cos_logic_high':false,'ptt_invert':true}";
+        QTest::newRow("uplink squelch")
+            << "{'action':'set_squelch','cos_timeout':3600,'cos_min_ms':0,'cos_hang_ms':2000}"
+            << "{'action':'set_squelch','cos_timeout':3600,'cos_min_ms':0,'cos_hang_ms':2000}";
+        QTest::newRow("uplink squelch out of its key's range")
+            << "{'action':'set_squelch','cos_timeout':180,'cos_min_ms':2001,'cos_hang_ms':0}"
+            << "";
+        QTest::newRow("uplink squelch incomplete") << "{'action':'set_squelch','cos_timeout':180}"
+                                                   << "";
         QTest::newRow("tone") << "{'action':'set_rx_tone','bass':3,'mid':0,'treble':-2.5}"
                               << "{'action':'set_rx_tone','bass':3,'mid':0,'treble':-2.5}";
         QTest::newRow("tone out of range") << "{'action':'set_tx_tone','bass':13,'mid':0,'treble':0}"
@@ -165,6 +173,9 @@ private slots:
         QTest::newRow("squelch polarity keeps the PTT line")
             << "{'cos_logic_high':false}"
             << QStringList({"{'action':'set_ptt_config','cos_logic_high':false,'ptt_invert':true}"});
+        QTest::newRow("one squelch key sends all three")
+            << "{'cos_hang_ms':300}"
+            << QStringList({"{'action':'set_squelch','cos_timeout':60,'cos_min_ms':0,'cos_hang_ms':300}"});
         QTest::newRow("agc and time-out")
             << "{'agc_enabled':true,'tot_duration':120}"
             << QStringList({"{'action':'set_agc','enabled':true}", "{'action':'set_tot','value':120}"});
@@ -176,7 +187,8 @@ private slots:
         const QJsonObject before =
             parse("{'mic_gain':80,'speaker_gain':80,'agc_enabled':false,'tot_duration':0,"
                   "'rx_bass':1,'rx_mid':0,'rx_treble':0,'cos_logic_high':true,"
-                  "'ptt_invert':true,'server_port':8080,'baudrate':9600}");
+                  "'ptt_invert':true,'server_port':8080,'baudrate':9600,'cos_timeout':60,'cos_min_ms':0,"
+                  "'cos_hang_ms':0}");
         QList<QJsonObject> expected;
         for (const QString &c : commands)
             expected << parse(c);

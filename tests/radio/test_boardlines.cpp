@@ -13,6 +13,10 @@ QString eventName(BoardEvent e)
         return QStringLiteral("off");
     case BoardEvent::Ready:
         return QStringLiteral("ready");
+    case BoardEvent::PttOn:
+        return QStringLiteral("keyed");
+    case BoardEvent::PttOff:
+        return QStringLiteral("released");
     case BoardEvent::Ignored:
         break;
     }
@@ -30,6 +34,8 @@ private slots:
     void splitLineCompletesOnLaterRead();
     void overlongLineDroppedOnce();
     void endlessTextStaysBounded();
+    void pttAnswers_data();
+    void pttAnswers();
 };
 
 void TestBoardLines::intake_data()
@@ -50,8 +56,10 @@ void TestBoardLines::intake_data()
     QTest::newRow("trailing word ignored") << L{"COS:1 extra\n"} << QStringList{"-"} << QByteArray();
     QTest::newRow("other values ignored")
         << L{"COS:2\nCOS:\nCOS\n"} << QStringList{"-", "-", "-"} << QByteArray();
-    QTest::newRow("replies and acks ignored")
-        << L{"PONG\nPTT_ON\nPTT_OFF\n"} << QStringList{"-", "-", "-"} << QByteArray();
+    QTest::newRow("pong ignored, ptt answers read")
+        << L{"PONG\nPTT_ON\nPTT_OFF\n"} << QStringList{"-", "keyed", "released"} << QByteArray();
+    QTest::newRow("ptt answers exactly")
+        << L{"ptt_off\nPTT_OFF now\n"} << QStringList{"-", "-"} << QByteArray();
     QTest::newRow("empty lines ignored") << L{"\n\r\n"} << QStringList{"-", "-"} << QByteArray();
     QTest::newRow("ready") << L{"ARDUINO:READY\r\n"} << QStringList{"ready"} << QByteArray();
     QTest::newRow("ready lower case") << L{"arduino:ready\n"} << QStringList{"-"} << QByteArray();
@@ -122,3 +130,48 @@ void TestBoardLines::endlessTextStaysBounded()
 
 QTEST_GUILESS_MAIN(TestBoardLines)
 #include "test_boardlines.moc"
+
+void TestBoardLines::pttAnswers_data()
+{
+    // Sent lines as "1"/"0", then answers as "ON"/"OFF"; what each answer says.
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<QString>("answers");
+    QTest::addColumn<QString>("released"); // per answer: "r" released against a keyed ask, "." not
+    QTest::newRow("acknowledged key and release") << "10"
+                                                  << "ON OFF"
+                                                  << "..";
+    QTest::newRow("key refused by the key-down limit") << "1"
+                                                       << "OFF"
+                                                       << "r";
+    QTest::newRow("release then key, answers late") << "01"
+                                                    << "OFF ON"
+                                                    << "..";
+    QTest::newRow("released on its own while keyed") << "1"
+                                                     << "ON OFF"
+                                                     << ".r";
+    QTest::newRow("released on its own while released") << "10"
+                                                        << "ON OFF OFF"
+                                                        << "...";
+    // A board that never answered: its stale asks are dropped, not paired.
+    QTest::newRow("unanswered lines are not waited for forever") << "111111110"
+                                                                 << "OFF"
+                                                                 << ".";
+}
+
+void TestBoardLines::pttAnswers()
+{
+    QFETCH(QString, sent);
+    QFETCH(QString, answers);
+    QFETCH(QString, released);
+    PttAnswers a;
+    bool last = false;
+    for (QChar c : sent) {
+        last = c == '1';
+        a.sent(last);
+    }
+    QVERIFY(a.waiting() <= PttAnswers::kMaxWaiting);
+    QString got;
+    for (const QString &answer : answers.split(' '))
+        got += a.answered(answer == "ON", last) ? 'r' : '.';
+    QCOMPARE(got, released);
+}

@@ -115,13 +115,15 @@ void BoardPeer::takeLines()
         m_buffer.remove(0, lf + 1);
         m_lines.append(line);
         m_times.append(m_clock.elapsed());
+        if (line == QLatin1String("PTT:1"))
+            m_keyed = !m_refuseKeying;
+        else if (line == QLatin1String("PTT:0"))
+            m_keyed = false;
         if (m_autoReply) {
             if (line == QLatin1String("PING"))
                 sendLine(QStringLiteral("PONG"));
-            else if (line == QLatin1String("PTT:1"))
-                sendLine(QStringLiteral("PTT_ON"));
-            else if (line == QLatin1String("PTT:0"))
-                sendLine(QStringLiteral("PTT_OFF"));
+            else if (line == QLatin1String("PTT:1") || line == QLatin1String("PTT:0"))
+                sendLine(m_keyed ? QStringLiteral("PTT_ON") : QStringLiteral("PTT_OFF"));
         }
         emit lineReceived(line);
     }

@@ -28,6 +28,12 @@ public:
 
     // Answers PING with PONG and PTT lines with PTT_ON/PTT_OFF, like the firmware.
     void setAutoReply(bool on) { m_autoReply = on; }
+    // The board's own PTT as the lines left it. A test keys it behind the
+    // daemon's back (noise, a reset, a lost line), or has it refuse "PTT:1"
+    // as the firmware's key-down limit does (answered "PTT_OFF").
+    bool keyed() const { return m_keyed; }
+    void setKeyed(bool keyed) { m_keyed = keyed; }
+    void setRefuseKeying(bool refuse) { m_refuseKeying = refuse; }
 
     void sendLine(const QString &line); // adds the line feed
     void sendBytes(const QByteArray &bytes);
@@ -65,6 +71,8 @@ private:
     QTimer *m_slavePoll = nullptr;         // child
     bool m_slaveConnected = false;
     bool m_autoReply = false;
+    bool m_keyed = false;
+    bool m_refuseKeying = false;
     QByteArray m_buffer;
     QStringList m_lines;
     QVector<qint64> m_times;
