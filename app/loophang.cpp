@@ -1,4 +1,4 @@
-#include "tests/support/loophang.h"
+#include "app/loophang.h"
 
 #include <QTimer>
 

@@ -1,6 +1,6 @@
-#include "tests/mqtt/broker.h"
+#include "tests/e2e/broker.h"
 
-#include "tests/support/serverpeer.h"
+#include "tests/support/peers/serverpeer.h"
 
 #include <QFile>
 #include <QTcpServer>

@@ -1,9 +1,9 @@
 // The production daemon and its stop hook under the shipped unit's
-// confinement (as tests/support/confine.sh applies it without systemd),
+// confinement (as confine.sh beside it applies it without systemd),
 // among the peers: the web UI's files are owned by www-data, and the daemon
 // still reads them, serves the room and the radio, saves its configuration
 // and hands its files to the web UI's group.
-#include "tests/support/gatewayfixture.h"
+#include "tests/support/peers/gatewayfixture.h"
 
 #include <QProcess>
 

@@ -2,8 +2,8 @@
 // the board on a pseudo-terminal and the server peer with its voice side.
 #include "audio/codec.h"
 #include "audio/sealing.h"
-#include "tests/support/audiofake.h"
-#include "tests/support/gatewayfixture.h"
+#include "tests/support/fakes/audiofake.h"
+#include "tests/support/peers/gatewayfixture.h"
 
 #include <QTimer>
 #include <QtTest>

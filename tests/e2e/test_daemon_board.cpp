@@ -3,8 +3,8 @@
 // member talk to the PTT pin, the board releasing PTT on its own after the
 // daemon is killed, the PTT sense set by the daemon, and a board reset while
 // keyed.
-#include "tests/support/boardsim.h"
-#include "tests/support/gatewayfixture.h"
+#include "tests/support/peers/gatewayfixture.h"
+#include "tests/support/sim/boardsim.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // The real daemon among its peers: the transmitter is keyed exactly while
 // another member of its room talks, and one daemon runs per radio.
-#include "tests/support/gatewayfixture.h"
-#include "tests/support/webuipeer.h"
+#include "tests/support/peers/gatewayfixture.h"
+#include "tests/support/peers/webuipeer.h"
 
 #include "radio/arduinocontroller.h"
 

@@ -1,8 +1,8 @@
 // The real daemon with a real mosquitto broker: retained status and state,
 // the events of an over, the last will, a broker that restarts, refused
 // credentials, TLS, and settings that cannot work.
-#include "tests/mqtt/broker.h"
-#include "tests/support/gatewayfixture.h"
+#include "tests/e2e/broker.h"
+#include "tests/support/peers/gatewayfixture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 // The real daemon executable against the server peer on loopback.
-#include "tests/support/daemonprocess.h"
-#include "tests/support/serverpeer.h"
+#include "tests/support/peers/daemonprocess.h"
+#include "tests/support/peers/serverpeer.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

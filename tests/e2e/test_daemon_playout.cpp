@@ -5,9 +5,9 @@
 // sender's schedule, card faults by the card's clock.
 #include "audio/codec.h"
 #include "audio/sealing.h"
-#include "tests/support/gatewayfixture.h"
-#include "tests/support/jackcard.h"
-#include "tests/support/playoutprobe.h"
+#include "tests/support/peers/gatewayfixture.h"
+#include "tests/support/sim/jackcard.h"
+#include "tests/support/sim/playoutprobe.h"
 
 #include <QTimer>
 #include <QtTest>

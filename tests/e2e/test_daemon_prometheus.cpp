@@ -1,7 +1,7 @@
 // A real Prometheus server on 127.0.0.1 scrapes the panel's /metrics of a
 // gateway run by the real daemon among its peers; the values are read back
 // through Prometheus's HTTP API.
-#include "tests/support/gatewayfixture.h"
+#include "tests/support/peers/gatewayfixture.h"
 
 #include <QJsonArray>
 #include <QNetworkAccessManager>

@@ -1,7 +1,7 @@
 // The real daemon with the board on a pseudo-terminal and the server peer:
 // squelch to transmission, member list to PTT, and PTT released whatever
 // ends the session.
-#include "tests/support/gatewayfixture.h"
+#include "tests/support/peers/gatewayfixture.h"
 
 #include <QtTest>
 

@@ -2,10 +2,10 @@
 // file says after a wrong password, a refused device, with the board unplugged
 // or answering and with voice not ready; a broken configuration that survives
 // the first login; and the priorities of its log lines in the journal.
-#include "tests/support/boardpeer.h"
-#include "tests/support/daemonprocess.h"
-#include "tests/support/serverpeer.h"
-#include "tests/support/webuipeer.h"
+#include "tests/support/peers/boardpeer.h"
+#include "tests/support/peers/daemonprocess.h"
+#include "tests/support/peers/serverpeer.h"
+#include "tests/support/peers/webuipeer.h"
 
 #include <QtTest>
 

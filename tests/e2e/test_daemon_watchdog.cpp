@@ -1,6 +1,6 @@
 // The real daemon under a stand-in service manager: NOTIFY_SOCKET names a
 // datagram socket of the test, which records what the daemon tells it.
-#include "tests/support/daemonprocess.h"
+#include "tests/support/peers/daemonprocess.h"
 
 #include <QElapsedTimer>
 #include <QSocketNotifier>

@@ -1,9 +1,9 @@
 // The real daemon driven through the exchange directory only, as the web UI
 // drives it: first setup by login trigger, a command file, the published lists.
-#include "tests/support/boardpeer.h"
-#include "tests/support/daemonprocess.h"
-#include "tests/support/serverpeer.h"
-#include "tests/support/webuipeer.h"
+#include "tests/support/peers/boardpeer.h"
+#include "tests/support/peers/daemonprocess.h"
+#include "tests/support/peers/serverpeer.h"
+#include "tests/support/peers/webuipeer.h"
 
 #include <QtTest>
 

@@ -4,9 +4,9 @@
 // must find the card again by itself, in both directions.
 #include "audio/codec.h"
 #include "audio/sealing.h"
-#include "tests/support/audiofake.h"
-#include "tests/support/gatewayfixture.h"
-#include "tests/support/jackcard.h"
+#include "tests/support/fakes/audiofake.h"
+#include "tests/support/peers/gatewayfixture.h"
+#include "tests/support/sim/jackcard.h"
 
 #include <sodium.h>
 

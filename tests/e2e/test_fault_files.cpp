@@ -2,7 +2,7 @@
 // past the save's wait, the configuration file is invalid at start, the
 // exchange directory disappears, the filesystems fill up, links are planted
 // where the daemon writes.
-#include "tests/support/gatewayfixture.h"
+#include "tests/support/peers/gatewayfixture.h"
 
 #include <QTemporaryDir>
 

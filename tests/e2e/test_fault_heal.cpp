@@ -4,9 +4,9 @@
 // audio quality the codec cannot use, a room key that cannot seal.
 #include "audio/codec.h"
 #include "audio/sealing.h"
-#include "tests/support/audiofake.h"
-#include "tests/support/gatewayfixture.h"
-#include "tests/support/webuipeer.h"
+#include "tests/support/fakes/audiofake.h"
+#include "tests/support/peers/gatewayfixture.h"
+#include "tests/support/peers/webuipeer.h"
 
 #include <QTemporaryDir>
 

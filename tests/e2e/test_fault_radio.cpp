@@ -1,7 +1,7 @@
 // The radio side fails: the board is unplugged while keyed, sends garbage
 // and a storm of start-up announcements; the sound card's devices do not
 // exist. The gateway keeps serving the room.
-#include "tests/support/gatewayfixture.h"
+#include "tests/support/peers/gatewayfixture.h"
 
 #include <QRandomGenerator>
 

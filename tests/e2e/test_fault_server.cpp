@@ -1,7 +1,7 @@
 // The server misbehaves: it goes away mid-over, is gone at the reconnect,
 // floods the connection with lines, sends a line that never ends and lists
 // that do not parse.
-#include "tests/support/gatewayfixture.h"
+#include "tests/support/peers/gatewayfixture.h"
 
 class TestFaultServer : public QObject
 {

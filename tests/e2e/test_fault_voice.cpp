@@ -4,8 +4,8 @@
 // voice still gets through afterwards.
 #include "audio/codec.h"
 #include "audio/sealing.h"
-#include "tests/support/audiofake.h"
-#include "tests/support/gatewayfixture.h"
+#include "tests/support/fakes/audiofake.h"
+#include "tests/support/peers/gatewayfixture.h"
 
 #include <QRandomGenerator>
 

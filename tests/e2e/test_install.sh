@@ -6,7 +6,7 @@
 set -u
 src=$1
 build=$2
-. "$src/tests/delivery/checks.sh"
+. "$src/tests/e2e/checks.sh"
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 root=$stage/opt/vokar-appliance

@@ -7,7 +7,7 @@
 set -u
 src=$1
 build=$2
-. "$src/tests/delivery/checks.sh"
+. "$src/tests/e2e/checks.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

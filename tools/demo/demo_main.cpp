@@ -3,7 +3,7 @@
 // the web-UI peer; a terminal view follows the files it publishes. On
 // Ctrl-C, SIGTERM or after --duration-s it prints a summary and leaves the
 // audio the gateway played as a WAV file.
-#include "tests/support/demonetwork.h"
+#include "tools/demo/demonetwork.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
-#include "tests/support/democapture.h"
+#include "tools/demo/democapture.h"
 
-#include "tests/support/demoview.h"
+#include "tools/demo/demoview.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
-#include "tests/support/demonetwork.h"
+#include "tools/demo/demonetwork.h"
 
 #include "audio/sealing.h"
-#include "tests/support/udppeer.h"
+#include "tests/support/peers/udppeer.h"
 #include "transport/sodium.h"
 
 #include <QDir>

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "audio/codec.h"
-#include "tests/support/boardpeer.h"
-#include "tests/support/daemonprocess.h"
-#include "tests/support/democapture.h"
-#include "tests/support/demoview.h"
-#include "tests/support/serverpeer.h"
-#include "tests/support/webuipeer.h"
+#include "tests/support/peers/boardpeer.h"
+#include "tests/support/peers/daemonprocess.h"
+#include "tests/support/peers/serverpeer.h"
+#include "tests/support/peers/webuipeer.h"
+#include "tools/demo/democapture.h"
+#include "tools/demo/demoview.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "tests/support/demoview.h"
+#include "tools/demo/demoview.h"
 
 #include <cmath>
 

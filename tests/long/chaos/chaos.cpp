@@ -1,4 +1,4 @@
-#include "tests/chaos/chaos.h"
+#include "tests/long/chaos/chaos.h"
 
 #include "config/keys.h"
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "tests/chaos/configmodel.h"
-#include "tests/chaos/invariants.h"
-#include "tests/chaos/report.h"
-#include "tests/chaos/resources.h"
-#include "tests/chaos/rig.h"
-#include "tests/chaos/schedule.h"
+#include "tests/long/chaos/configmodel.h"
+#include "tests/long/chaos/invariants.h"
+#include "tests/long/chaos/report.h"
+#include "tests/long/chaos/resources.h"
+#include "tests/long/chaos/rig.h"
+#include "tests/long/chaos/schedule.h"
 
 #include <QElapsedTimer>
 #include <QObject>

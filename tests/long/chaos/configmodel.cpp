@@ -1,7 +1,7 @@
-#include "tests/chaos/configmodel.h"
+#include "tests/long/chaos/configmodel.h"
 
-#include "tests/chaos/report.h"
-#include "tests/support/daemonprocess.h"
+#include "tests/long/chaos/report.h"
+#include "tests/support/peers/daemonprocess.h"
 
 #include <QDir>
 #include <QFile>

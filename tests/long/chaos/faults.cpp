@@ -1,6 +1,6 @@
 // The faults of the chaos run: each starts, lasts a while and ends; the
 // health check measures the recovery from the end of the last one.
-#include "tests/chaos/chaos.h"
+#include "tests/long/chaos/chaos.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "tests/chaos/invariants.h"
+#include "tests/long/chaos/invariants.h"
 
-#include "tests/chaos/report.h"
-#include "tests/chaos/rig.h"
+#include "tests/long/chaos/report.h"
+#include "tests/long/chaos/rig.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // card that ends its sound server, and the JACK client library then crashes
 // now and then when the stream is closed (inside jack_deactivate), a crash of
 // the test card's library that says nothing about the gateway.
-#include "tests/chaos/chaos.h"
+#include "tests/long/chaos/chaos.h"
 
 #include <QCoreApplication>
 

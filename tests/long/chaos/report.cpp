@@ -1,4 +1,4 @@
-#include "tests/chaos/report.h"
+#include "tests/long/chaos/report.h"
 
 #include <cstdio>
 

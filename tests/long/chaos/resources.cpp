@@ -1,6 +1,6 @@
-#include "tests/chaos/resources.h"
+#include "tests/long/chaos/resources.h"
 
-#include "tests/chaos/report.h"
+#include "tests/long/chaos/report.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/support/procstats.h"
+#include "tests/support/peers/procstats.h"
 
 #include <QHash>
 #include <QString>

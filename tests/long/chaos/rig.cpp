@@ -1,7 +1,7 @@
-#include "tests/chaos/rig.h"
+#include "tests/long/chaos/rig.h"
 
 #include "audio/sealing.h"
-#include "tests/support/audiofake.h"
+#include "tests/support/fakes/audiofake.h"
 #include "tools/ptt-release/pttrelease.h"
 
 #include <QCoreApplication>

@@ -7,13 +7,13 @@
 // test sound device's files.
 
 #include "audio/codec.h"
-#include "tests/support/boardpeer.h"
-#include "tests/support/daemonprocess.h"
-#include "tests/support/jackcard.h"
-#include "tests/support/procstats.h"
-#include "tests/support/serverpeer.h"
-#include "tests/support/udppeer.h"
-#include "tests/support/webuipeer.h"
+#include "tests/support/peers/boardpeer.h"
+#include "tests/support/peers/daemonprocess.h"
+#include "tests/support/peers/procstats.h"
+#include "tests/support/peers/serverpeer.h"
+#include "tests/support/peers/udppeer.h"
+#include "tests/support/peers/webuipeer.h"
+#include "tests/support/sim/jackcard.h"
 
 #include <QTcpSocket>
 #include <QTimer>

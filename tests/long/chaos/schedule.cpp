@@ -1,4 +1,4 @@
-#include "tests/chaos/schedule.h"
+#include "tests/long/chaos/schedule.h"
 
 namespace {
 

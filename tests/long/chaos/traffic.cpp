@@ -1,5 +1,5 @@
 // Room traffic and the operator's side of the chaos run.
-#include "tests/chaos/chaos.h"
+#include "tests/long/chaos/chaos.h"
 
 namespace {
 

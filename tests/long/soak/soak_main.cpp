@@ -6,8 +6,8 @@
 // (growth under 2 %). Usage: vokar-soak [--seconds N]  (default 600)
 #include "audio/codec.h"
 #include "audio/sealing.h"
-#include "tests/support/audiofake.h"
-#include "tests/support/gatewayfixture.h"
+#include "tests/support/fakes/audiofake.h"
+#include "tests/support/peers/gatewayfixture.h"
 
 #include <QCoreApplication>
 #include <QHash>

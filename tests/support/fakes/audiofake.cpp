@@ -1,4 +1,4 @@
-#include "tests/support/audiofake.h"
+#include "tests/support/fakes/audiofake.h"
 
 #include "audio/engine.h"
 

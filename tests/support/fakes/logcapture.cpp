@@ -1,4 +1,4 @@
-#include "tests/support/logcapture.h"
+#include "tests/support/fakes/logcapture.h"
 
 #include <QMutex>
 

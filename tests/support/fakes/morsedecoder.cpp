@@ -1,4 +1,4 @@
-#include "tests/support/morsedecoder.h"
+#include "tests/support/fakes/morsedecoder.h"
 
 #include <QHash>
 

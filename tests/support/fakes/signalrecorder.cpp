@@ -1,4 +1,4 @@
-#include "signalrecorder.h"
+#include "tests/support/fakes/signalrecorder.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "tests/support/testroot.h"
+#include "tests/support/fakes/testroot.h"
 #include "app/instancelock.h"
 #include "config/paths.h"
 

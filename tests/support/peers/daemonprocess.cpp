@@ -1,4 +1,4 @@
-#include "tests/support/daemonprocess.h"
+#include "tests/support/peers/daemonprocess.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -6,11 +6,11 @@
 // thing and checks that the daemon runs on, keeps what it had stored and
 // leaves the radio unkeyed where it must.
 
-#include "tests/support/boardpeer.h"
-#include "tests/support/daemonprocess.h"
-#include "tests/support/procstats.h"
-#include "tests/support/serverpeer.h"
-#include "tests/support/udppeer.h"
+#include "tests/support/peers/boardpeer.h"
+#include "tests/support/peers/daemonprocess.h"
+#include "tests/support/peers/procstats.h"
+#include "tests/support/peers/serverpeer.h"
+#include "tests/support/peers/udppeer.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -3,8 +3,8 @@
 // talks, its voice (a sealed Opus tone) goes to the room over UDP.
 #include "audio/codec.h"
 #include "audio/sealing.h"
-#include "tests/support/serverpeer.h"
-#include "tests/support/udppeer.h"
+#include "tests/support/peers/serverpeer.h"
+#include "tests/support/peers/udppeer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

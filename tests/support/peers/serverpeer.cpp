@@ -1,4 +1,4 @@
-#include "tests/support/serverpeer.h"
+#include "tests/support/peers/serverpeer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

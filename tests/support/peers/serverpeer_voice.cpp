@@ -1,7 +1,7 @@
 // The voice side of ServerPeer, kept apart so that tests of the control
 // protocol alone need neither the UDP peer nor the transport library.
-#include "tests/support/serverpeer.h"
-#include "tests/support/udppeer.h"
+#include "tests/support/peers/serverpeer.h"
+#include "tests/support/peers/udppeer.h"
 
 bool ServerPeer::enableVoice(quint16 udpPort)
 {

@@ -11,12 +11,12 @@
 //   quit            stops the daemon and ends
 #include "audio/codec.h"
 #include "audio/sealing.h"
-#include "tests/support/boardpeer.h"
-#include "tests/support/daemonprocess.h"
-#include "tests/support/democapture.h"
-#include "tests/support/demoview.h"
-#include "tests/support/serverpeer.h"
-#include "tests/support/udppeer.h"
+#include "tests/support/peers/boardpeer.h"
+#include "tests/support/peers/daemonprocess.h"
+#include "tests/support/peers/serverpeer.h"
+#include "tests/support/peers/udppeer.h"
+#include "tools/demo/democapture.h"
+#include "tools/demo/demoview.h"
 #include "transport/sodium.h"
 
 #include <QCommandLineParser>

@@ -10,7 +10,7 @@
 // Reports on stdout: lines the board sends ("board> "), lines it receives
 // ("host> "), and every change of the PTT pin ("ptt high|low|floating").
 
-#include "tests/support/boardsim.h"
+#include "tests/support/sim/boardsim.h"
 
 #include <cstdio>
 #include <iostream>

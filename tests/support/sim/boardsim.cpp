@@ -1,5 +1,5 @@
-#include "tests/support/boardsim.h"
-#include "tests/support/rawpty.h"
+#include "tests/support/sim/boardsim.h"
+#include "tests/support/peers/rawpty.h"
 
 extern "C" {
 #include <avr_eeprom.h>

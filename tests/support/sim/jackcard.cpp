@@ -1,4 +1,4 @@
-#include "tests/support/jackcard.h"
+#include "tests/support/sim/jackcard.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "tests/support/playoutprobe.h"
+#include "tests/support/sim/playoutprobe.h"
 
 #include <QRandomGenerator>
 #include <QtEndian>

@@ -5,7 +5,7 @@
 // jitter; and from the recording the gaps, the markers and what else was
 // heard, in windows of a few ms.
 
-#include "tests/support/jackcard.h"
+#include "tests/support/sim/jackcard.h"
 
 #include <QByteArray>
 #include <QVector>

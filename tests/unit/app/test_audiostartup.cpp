@@ -4,9 +4,9 @@
 #include "config/config.h"
 #include "radio/arduinocontroller.h"
 #include "state/gateway.h"
-#include "tests/support/boardpeer.h"
-#include "tests/support/logcapture.h"
-#include "tests/support/testroot.h"
+#include "tests/support/fakes/logcapture.h"
+#include "tests/support/fakes/testroot.h"
+#include "tests/support/peers/boardpeer.h"
 #include "transport/udpaudio.h"
 
 #include <QJsonDocument>

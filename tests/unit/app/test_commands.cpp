@@ -6,9 +6,9 @@
 #include "state/members.h"
 
 #include "radio/arduinocontroller.h"
-#include "tests/exchange/exchangefixture.h"
-#include "tests/support/boardpeer.h"
-#include "tests/support/logcapture.h"
+#include "tests/support/fakes/logcapture.h"
+#include "tests/support/peers/boardpeer.h"
+#include "tests/unit/exchange/exchangefixture.h"
 
 #include <QtTest>
 

@@ -8,9 +8,9 @@
 #include "control/tcpclient.h"
 #include "exchange/status.h"
 #include "state/gateway.h"
-#include "tests/support/logcapture.h"
-#include "tests/support/serverpeer.h"
-#include "tests/support/testroot.h"
+#include "tests/support/fakes/logcapture.h"
+#include "tests/support/fakes/testroot.h"
+#include "tests/support/peers/serverpeer.h"
 
 #include <QDir>
 #include <QElapsedTimer>

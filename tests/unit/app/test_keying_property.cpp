@@ -9,8 +9,8 @@
 #include "app/shutdown.h"
 #include "audio/engine.h"
 #include "state/gateway.h"
-#include "tests/support/audiofake.h"
-#include "tests/support/testroot.h"
+#include "tests/support/fakes/audiofake.h"
+#include "tests/support/fakes/testroot.h"
 
 #include <QDir>
 #include <QRandomGenerator>

@@ -7,9 +7,9 @@
 #include "radio/arduinocontroller.h"
 #include "state/gateway.h"
 #include "state/members.h"
-#include "tests/support/boardpeer.h"
-#include "tests/support/logcapture.h"
-#include "tests/support/testroot.h"
+#include "tests/support/fakes/logcapture.h"
+#include "tests/support/fakes/testroot.h"
+#include "tests/support/peers/boardpeer.h"
 
 #include <QDir>
 #include <QJsonArray>

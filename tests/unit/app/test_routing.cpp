@@ -10,10 +10,10 @@
 #include "config/config.h"
 #include "control/tcpclient.h"
 #include "state/gateway.h"
-#include "tests/support/audiofake.h"
-#include "tests/support/logcapture.h"
-#include "tests/support/serverpeer.h"
-#include "tests/support/testroot.h"
+#include "tests/support/fakes/audiofake.h"
+#include "tests/support/fakes/logcapture.h"
+#include "tests/support/fakes/testroot.h"
+#include "tests/support/peers/serverpeer.h"
 
 #include <QDir>
 #include <QJsonDocument>

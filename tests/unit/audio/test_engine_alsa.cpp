@@ -4,9 +4,9 @@
 #include "audio/codec.h"
 #include "audio/engine.h"
 #include "audio/sealing.h"
-#include "tests/support/audiofake.h"
-#include "tests/support/logcapture.h"
-#include "tests/support/testroot.h"
+#include "tests/support/fakes/audiofake.h"
+#include "tests/support/fakes/logcapture.h"
+#include "tests/support/fakes/testroot.h"
 #include "transport/sodium.h"
 
 #include <QFile>

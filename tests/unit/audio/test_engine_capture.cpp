@@ -3,8 +3,8 @@
 #include "audio/gain.h"
 #include "audio/sealing.h"
 #include "audio/tone.h"
-#include "tests/support/audiofake.h"
-#include "tests/support/testroot.h"
+#include "tests/support/fakes/audiofake.h"
+#include "tests/support/fakes/testroot.h"
 #include "transport/sodium.h"
 
 #include <QSignalSpy>

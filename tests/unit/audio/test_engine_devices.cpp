@@ -1,8 +1,8 @@
 #include "audio/codec.h"
 #include "audio/devicename.h"
 #include "audio/engine.h"
-#include "tests/support/audiofake.h"
-#include "tests/support/testroot.h"
+#include "tests/support/fakes/audiofake.h"
+#include "tests/support/fakes/testroot.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

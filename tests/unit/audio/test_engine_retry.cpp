@@ -1,5 +1,5 @@
 #include "audio/engine.h"
-#include "tests/support/audiofake.h"
+#include "tests/support/fakes/audiofake.h"
 
 #include <QtTest>
 

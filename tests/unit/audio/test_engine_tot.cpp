@@ -4,8 +4,8 @@
 #include "audio/synth.h"
 #include "audio/tot.h"
 #include "config/paths.h"
-#include "tests/support/audiofake.h"
-#include "tests/support/testroot.h"
+#include "tests/support/fakes/audiofake.h"
+#include "tests/support/fakes/testroot.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "config/config.h"
 #include "config/paths.h"
 #include "config/safefile.h"
-#include "tests/support/logcapture.h"
-#include "tests/support/testroot.h"
+#include "tests/support/fakes/logcapture.h"
+#include "tests/support/fakes/testroot.h"
 
 #include <QDir>
 #include <QJsonDocument>

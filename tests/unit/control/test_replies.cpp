@@ -1,8 +1,8 @@
 #include "control/replies.h"
 #include "control/tcpclient.h"
-#include "signalrecorder.h"
-#include "tests/support/logcapture.h"
-#include "tests/support/rawcontrolline.h"
+#include "tests/support/fakes/logcapture.h"
+#include "tests/support/fakes/rawcontrolline.h"
+#include "tests/support/fakes/signalrecorder.h"
 
 #include <QtTest>
 

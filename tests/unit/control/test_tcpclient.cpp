@@ -1,7 +1,7 @@
 #include "control/tcpclient.h"
-#include "signalrecorder.h"
-#include "tests/support/logcapture.h"
-#include "tests/support/rawcontrolline.h"
+#include "tests/support/fakes/logcapture.h"
+#include "tests/support/fakes/rawcontrolline.h"
+#include "tests/support/fakes/signalrecorder.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

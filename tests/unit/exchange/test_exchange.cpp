@@ -6,8 +6,8 @@
 #include "exchange/exchange.h"
 #include "exchange/status.h"
 #include "state/gateway.h"
-#include "tests/support/logcapture.h"
-#include "tests/support/testroot.h"
+#include "tests/support/fakes/logcapture.h"
+#include "tests/support/fakes/testroot.h"
 
 #include <QDir>
 #include <QJsonDocument>

@@ -1,11 +1,11 @@
 // Command intake: which files are taken, in which order, and what happens to
 // files that are malformed, unreadable, undeletable or not regular files.
-// What a taken command does is the handlers' (tests/app/test_commands).
+// What a taken command does is the handlers' (tests/unit/app/test_commands).
 #include "exchange/intake.h"
 
-#include "tests/exchange/exchangefixture.h"
-#include "tests/support/logcapture.h"
-#include "tests/support/webuipeer.h"
+#include "tests/support/fakes/logcapture.h"
+#include "tests/support/peers/webuipeer.h"
+#include "tests/unit/exchange/exchangefixture.h"
 
 #include <QtTest>
 

@@ -5,9 +5,9 @@
 #include "app/connection.h"
 #include "app/ptt.h"
 #include "app/timing.h"
-#include "tests/exchange/exchangefixture.h"
-#include "tests/support/logcapture.h"
-#include "tests/support/webuipeer.h"
+#include "tests/support/fakes/logcapture.h"
+#include "tests/support/peers/webuipeer.h"
+#include "tests/unit/exchange/exchangefixture.h"
 
 #include <QtTest>
 

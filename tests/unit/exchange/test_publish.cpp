@@ -4,8 +4,8 @@
 
 #include "state/members.h"
 
-#include "tests/exchange/exchangefixture.h"
-#include "tests/support/webuipeer.h"
+#include "tests/support/peers/webuipeer.h"
+#include "tests/unit/exchange/exchangefixture.h"
 
 #include <QtTest>
 

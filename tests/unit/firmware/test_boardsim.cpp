@@ -4,7 +4,7 @@
 extern "C" {
 #include "firmware/timing.h"
 }
-#include "tests/support/boardsim.h"
+#include "tests/support/sim/boardsim.h"
 
 #include <QtTest>
 

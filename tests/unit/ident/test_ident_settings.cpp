@@ -3,7 +3,7 @@
 #include "ident/callsign.h"
 #include "ident/cw.h"
 #include "ident/settings.h"
-#include "tests/support/logcapture.h"
+#include "tests/support/fakes/logcapture.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #include "ident/courtesy.h"
 #include "ident/cw.h"
-#include "tests/support/morsedecoder.h"
+#include "tests/support/fakes/morsedecoder.h"
 
 #include <QtEndian>
 #include <QtTest>

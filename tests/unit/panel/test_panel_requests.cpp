@@ -7,7 +7,7 @@
 #include "panel/exchangeview.h"
 #include "panel/password.h"
 #include "panel/requests.h"
-#include "tests/support/testroot.h"
+#include "tests/support/fakes/testroot.h"
 
 #include <QDateTime>
 #include <QDir>

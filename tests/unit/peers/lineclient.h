@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/support/serverpeer.h"
+#include "tests/support/peers/serverpeer.h"
 
 #include <QTcpSocket>
 

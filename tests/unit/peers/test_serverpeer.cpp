@@ -1,5 +1,5 @@
-#include "tests/peers/lineclient.h"
-#include "tests/support/serverpeer.h"
+#include "tests/support/peers/serverpeer.h"
+#include "tests/unit/peers/lineclient.h"
 
 #include <QTcpSocket>
 #include <QtTest>

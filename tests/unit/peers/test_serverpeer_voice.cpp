@@ -1,6 +1,6 @@
-#include "tests/peers/lineclient.h"
-#include "tests/support/serverpeer.h"
-#include "tests/support/udppeer.h"
+#include "tests/support/peers/serverpeer.h"
+#include "tests/support/peers/udppeer.h"
+#include "tests/unit/peers/lineclient.h"
 
 #include <QNetworkDatagram>
 #include <QTcpSocket>

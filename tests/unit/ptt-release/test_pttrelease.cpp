@@ -1,5 +1,5 @@
-#include "tests/support/boardpeer.h"
-#include "tests/support/logcapture.h"
+#include "tests/support/fakes/logcapture.h"
+#include "tests/support/peers/boardpeer.h"
 #include "tools/ptt-release/pttrelease.h"
 
 #include <QFile>

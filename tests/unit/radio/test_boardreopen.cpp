@@ -1,6 +1,6 @@
 #include "radio/arduinocontroller.h"
-#include "tests/support/boardpeer.h"
-#include "tests/support/logcapture.h"
+#include "tests/support/fakes/logcapture.h"
+#include "tests/support/peers/boardpeer.h"
 
 #include <QFile>
 #include <QSignalSpy>

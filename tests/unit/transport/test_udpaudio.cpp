@@ -1,4 +1,4 @@
-#include "tests/support/udppeer.h"
+#include "tests/support/peers/udppeer.h"
 #include "transport/datagram.h"
 #include "transport/udpaudio.h"
 
