@@ -45,11 +45,9 @@ void finish()
     QCoreApplication::exit(0);
 }
 
-} // namespace
-
-void stopAppliance()
+// The orderly end, for a signal and a restart alike.
+void endAppliance()
 {
-    qInfo() << "[Appliance] Signal diterima — menghentikan appliance";
     // Never leave the transmitter keyed behind a stopped service.
     releasePtt();
     if (!tcpClient || !gw.serverConnected) {
@@ -64,6 +62,21 @@ void stopAppliance()
     QObject::connect(tcpClient, &TcpClient::disconnected, finish);
     QTimer::singleShot(kFlushMs, finish);
     tcpClient->disconnectFromServer();
+}
+
+} // namespace
+
+void stopAppliance()
+{
+    qInfo() << "[Appliance] Signal diterima — menghentikan appliance";
+    endAppliance();
+}
+
+void restartAppliance()
+{
+    qInfo() << "[Appliance] Restart requested from the web UI — ending cleanly, the service manager starts "
+               "it again";
+    endAppliance();
 }
 
 void installTerminationHandler()

@@ -92,6 +92,7 @@ void AudioEngine::onInputReadyRead()
     applyMicGain(frame, micGain);
     m_txTone.process(frame);
     inputLevel = measureLevel(frame);
+    notePeak(measurePeak(frame), inputPeak, inputClips);
     if (inputLevel > 0)
         updateOutputTick();
     updateCaptureWake();

@@ -78,6 +78,7 @@ void AudioEngine::onAudioReceivedFrom(uint userId, QByteArray data)
     if (pcm.isEmpty())
         return;
     outputLevel = measureLevel(pcm);
+    notePeak(measurePeak(pcm), outputPeak, outputClips);
     updateOutputTick();
 
     m_outputBuffer.append(pcm);
@@ -124,6 +125,8 @@ void AudioEngine::onOutputBufferTimer()
 {
     outputLevel = std::max(outputLevel - 5, 0);
     inputLevel = std::max(inputLevel - 5, 0);
+    outputPeak = std::max(outputPeak - 5, 0);
+    inputPeak = std::max(inputPeak - 5, 0);
     // Cards with poll descriptors ask for their periods themselves; this
     // tick paces the others and catches a wake-up that never came.
     if (m_throttled) {

@@ -9,6 +9,7 @@
 #include "state/gateway.h"
 #include "state/version.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -50,6 +51,7 @@ StatusSnapshot currentStatus()
     status.serverAddress = gw.serverAddress;
     status.mqtt = gw.mqttState.isEmpty() ? QStringLiteral("off") : gw.mqttState;
     status.mqttError = gw.mqttError;
+    status.writtenAtMs = QDateTime::currentMSecsSinceEpoch();
     return status;
 }
 
@@ -91,13 +93,23 @@ QByteArray statusJson(const StatusSnapshot &status)
         {QStringLiteral("server_address"), status.serverAddress},
         {QStringLiteral("mqtt"), status.mqtt},
         {QStringLiteral("mqtt_error"), status.mqttError},
+        {QStringLiteral("written_at"), QJsonValue(status.writtenAtMs)},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
-QByteArray vuText(int inputLevel, int outputLevel)
+QByteArray vuText(const MeterReading &input, const MeterReading &output)
 {
-    return QStringLiteral("{\"input\":%1,\"output\":%2}\n").arg(inputLevel).arg(outputLevel).toUtf8();
+    // The first two keys stay where readers of the plain levels expect them.
+    return QStringLiteral("{\"input\":%1,\"output\":%2,\"input_peak\":%3,\"output_peak\":%4,"
+                          "\"input_clips\":%5,\"output_clips\":%6}\n")
+        .arg(input.level)
+        .arg(output.level)
+        .arg(input.peak)
+        .arg(output.peak)
+        .arg(input.clips)
+        .arg(output.clips)
+        .toUtf8();
 }
 
 void writeStatusFile()
@@ -109,11 +121,11 @@ void writeStatusFile()
 
 void writeVuFile()
 {
-    int in = 0;
-    int out = 0;
+    MeterReading in;
+    MeterReading out;
     if (audioEngine) {
-        in = audioEngine->inputLevel;
-        out = audioEngine->outputLevel;
+        in = {audioEngine->inputLevel, audioEngine->inputPeak, audioEngine->inputClips};
+        out = {audioEngine->outputLevel, audioEngine->outputPeak, audioEngine->outputClips};
     }
     writeExchangeFile(vuFilePath(), vuText(in, out));
 }

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <limits>
@@ -50,6 +51,8 @@ QStringList entries(const QString &dir)
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 } // namespace
+
+Q_DECLARE_METATYPE(MeterReading)
 
 class TestExchange : public QObject
 {
@@ -117,7 +120,7 @@ private slots:
         const std::optional<gid_t> group = webGroupId();
         if (!group)
             QSKIP("group www-data does not exist on this machine");
-        writeExchangeFile(vuFilePath(), vuText(1, 2));
+        writeExchangeFile(vuFilePath(), vuText({1, 0, 0}, {2, 0, 0}));
         const struct stat st = statOf(vuFilePath());
         QCOMPARE(st.st_uid, uid_t(0));
         QCOMPARE(st.st_gid, *group);
@@ -237,6 +240,7 @@ private slots:
         status.serverAddress = QStringLiteral("voice.example.org");
         status.mqtt = QStringLiteral("refused");
         status.mqttError = QStringLiteral("refused: Connection Refused: not authorised.");
+        status.writtenAtMs = 1718700000123;
         QCOMPARE(statusJson(status),
                  QByteArray("{\n"
                             "    \"admin_muted\": true,\n"
@@ -262,7 +266,8 @@ private slots:
                             "    \"user_id\": 17,\n"
                             "    \"users\": 12,\n"
                             "    \"users_in_room\": 3,\n"
-                            "    \"version\": \"4.1.7\"\n"
+                            "    \"version\": \"4.1.7\",\n"
+                            "    \"written_at\": 1718700000123\n"
                             "}\n"));
     }
 
@@ -294,7 +299,10 @@ private slots:
     {
         writeStatusFile();
         const QJsonObject status = statusFileObject();
-        QCOMPARE(status.size(), 24);
+        QCOMPARE(status.size(), 25);
+        // Written now: a reader compares it with its clock to tell a stopped daemon.
+        const qint64 writtenAt = qint64(status.value("written_at").toDouble());
+        QVERIFY(std::llabs(QDateTime::currentMSecsSinceEpoch() - writtenAt) < 60000);
         QCOMPARE(status.value("mqtt"), QJsonValue("off"));
         QCOMPARE(status.value("mqtt_error"), QJsonValue(""));
         QCOMPARE(status.value("connected"), QJsonValue(false));
@@ -353,34 +361,51 @@ private slots:
 
     void vuFormat_data()
     {
-        QTest::addColumn<int>("in");
-        QTest::addColumn<int>("out");
+        QTest::addColumn<MeterReading>("in");
+        QTest::addColumn<MeterReading>("out");
         QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("silent") << 0 << 0 << QByteArray("{\"input\":0,\"output\":0}\n");
-        QTest::newRow("input only") << 42 << 0 << QByteArray("{\"input\":42,\"output\":0}\n");
-        QTest::newRow("full scale") << 100 << 100 << QByteArray("{\"input\":100,\"output\":100}\n");
-        QTest::newRow("one digit") << 7 << 9 << QByteArray("{\"input\":7,\"output\":9}\n");
+        QTest::newRow("silent") << MeterReading{} << MeterReading{}
+                                << QByteArray("{\"input\":0,\"output\":0,\"input_peak\":0,\"output_peak\":0,"
+                                              "\"input_clips\":0,\"output_clips\":0}\n");
+        QTest::newRow("input only") << MeterReading{42, 55, 0} << MeterReading{}
+                                    << QByteArray(
+                                           "{\"input\":42,\"output\":0,\"input_peak\":55,\"output_peak\":0,"
+                                           "\"input_clips\":0,\"output_clips\":0}\n");
+        // Peaks and counters stay apart per direction.
+        QTest::newRow("clipped output") << MeterReading{7, 9, 1} << MeterReading{100, 100, 4294967295u}
+                                        << QByteArray("{\"input\":7,\"output\":100,\"input_peak\":9,"
+                                                      "\"output_peak\":100,\"input_clips\":1,"
+                                                      "\"output_clips\":4294967295}\n");
     }
     void vuFormat()
     {
-        QFETCH(int, in);
-        QFETCH(int, out);
+        QFETCH(MeterReading, in);
+        QFETCH(MeterReading, out);
         QFETCH(QByteArray, expected);
         const QByteArray text = vuText(in, out);
         QCOMPARE(text, expected);
         QVERIFY(!text.contains(' '));
+        // A JSON reader sees the same numbers.
+        const QJsonObject o = QJsonDocument::fromJson(text).object();
+        QCOMPARE(o.value("input_peak").toInt(), in.peak);
+        QCOMPARE(o.value("output_clips").toDouble(), double(out.clips));
     }
 
     void vuFileFollowsEngine()
     {
         writeVuFile();
-        QCOMPARE(readAll(vuFilePath()), QByteArray("{\"input\":0,\"output\":0}\n"));
+        QCOMPARE(readAll(vuFilePath()), vuText({}, {}));
         m_engine = std::make_unique<AudioEngine>();
         m_engine->inputLevel = 42;
         m_engine->outputLevel = 3;
+        m_engine->inputPeak = 50;
+        m_engine->outputPeak = 8;
+        m_engine->inputClips = 2;
         audioEngine = m_engine.get();
         writeVuFile();
-        QCOMPARE(readAll(vuFilePath()), QByteArray("{\"input\":42,\"output\":3}\n"));
+        QCOMPARE(readAll(vuFilePath()),
+                 QByteArray("{\"input\":42,\"output\":3,\"input_peak\":50,\"output_peak\":8,"
+                            "\"input_clips\":2,\"output_clips\":0}\n"));
     }
 };
 
