@@ -16,6 +16,11 @@
 #include <cmath>
 #include <limits>
 
+namespace {
+// Set while the process starts, before the event loop runs.
+const qint64 processStartedAtMs = QDateTime::currentMSecsSinceEpoch();
+} // namespace
+
 StatusSnapshot currentStatus()
 {
     StatusSnapshot status;
@@ -52,6 +57,7 @@ StatusSnapshot currentStatus()
     status.mqtt = gw.mqttState.isEmpty() ? QStringLiteral("off") : gw.mqttState;
     status.mqttError = gw.mqttError;
     status.writtenAtMs = QDateTime::currentMSecsSinceEpoch();
+    status.startedAtMs = processStartedAtMs;
     return status;
 }
 
@@ -93,6 +99,7 @@ QByteArray statusJson(const StatusSnapshot &status)
         {QStringLiteral("server_address"), status.serverAddress},
         {QStringLiteral("mqtt"), status.mqtt},
         {QStringLiteral("mqtt_error"), status.mqttError},
+        {QStringLiteral("started_at"), QJsonValue(status.startedAtMs)},
         {QStringLiteral("written_at"), QJsonValue(status.writtenAtMs)},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Indented);

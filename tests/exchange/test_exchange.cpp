@@ -241,6 +241,7 @@ private slots:
         status.mqtt = QStringLiteral("refused");
         status.mqttError = QStringLiteral("refused: Connection Refused: not authorised.");
         status.writtenAtMs = 1718700000123;
+        status.startedAtMs = 1718699000000;
         QCOMPARE(statusJson(status),
                  QByteArray("{\n"
                             "    \"admin_muted\": true,\n"
@@ -261,6 +262,7 @@ private slots:
                             "    \"reconnect_blocked\": false,\n"
                             "    \"room\": \"Jawa Barat\",\n"
                             "    \"server_address\": \"voice.example.org\",\n"
+                            "    \"started_at\": 1718699000000,\n"
                             "    \"transmitting\": true,\n"
                             "    \"udp_ready\": true,\n"
                             "    \"user_id\": 17,\n"
@@ -299,10 +301,11 @@ private slots:
     {
         writeStatusFile();
         const QJsonObject status = statusFileObject();
-        QCOMPARE(status.size(), 25);
+        QCOMPARE(status.size(), 26);
         // Written now: a reader compares it with its clock to tell a stopped daemon.
         const qint64 writtenAt = qint64(status.value("written_at").toDouble());
         QVERIFY(std::llabs(QDateTime::currentMSecsSinceEpoch() - writtenAt) < 60000);
+        QVERIFY(qint64(status.value("started_at").toDouble()) <= writtenAt);
         QCOMPARE(status.value("mqtt"), QJsonValue("off"));
         QCOMPARE(status.value("mqtt_error"), QJsonValue(""));
         QCOMPARE(status.value("connected"), QJsonValue(false));
