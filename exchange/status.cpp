@@ -19,6 +19,18 @@
 namespace {
 // Set while the process starts, before the event loop runs.
 const qint64 processStartedAtMs = QDateTime::currentMSecsSinceEpoch();
+
+// The status is written at once when the connection comes up or goes, so
+// the change seen here is the moment itself.
+qint64 connectedSince(bool connected, qint64 now)
+{
+    static qint64 since = 0;
+    if (!connected)
+        since = 0;
+    else if (since == 0)
+        since = now;
+    return since;
+}
 } // namespace
 
 StatusSnapshot currentStatus()
@@ -58,6 +70,7 @@ StatusSnapshot currentStatus()
     status.mqttError = gw.mqttError;
     status.writtenAtMs = QDateTime::currentMSecsSinceEpoch();
     status.startedAtMs = processStartedAtMs;
+    status.connectedSinceMs = connectedSince(gw.serverConnected, status.writtenAtMs);
     return status;
 }
 
@@ -76,6 +89,7 @@ QByteArray statusJson(const StatusSnapshot &status)
 {
     const QJsonObject object{
         {QStringLiteral("connected"), status.connected},
+        {QStringLiteral("connected_since"), QJsonValue(status.connectedSinceMs)},
         {QStringLiteral("room"), status.room},
         {QStringLiteral("transmitting"), status.transmitting},
         {QStringLiteral("muted_mic"), status.mutedMic},

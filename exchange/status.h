@@ -31,8 +31,9 @@ struct StatusSnapshot
     QString serverAddress;
     QString mqtt; // "off" unless events go to a broker
     QString mqttError;
-    qint64 writtenAtMs = 0; // UTC milliseconds since 1970: a reader tells a stopped daemon by it
-    qint64 startedAtMs = 0; // when this daemon started: a reader tells a restart by it
+    qint64 writtenAtMs = 0;      // UTC milliseconds since 1970: a reader tells a stopped daemon by it
+    qint64 startedAtMs = 0;      // when this daemon started: a reader tells a restart by it
+    qint64 connectedSinceMs = 0; // when the control connection came up; 0 while it is down
 };
 
 StatusSnapshot currentStatus();

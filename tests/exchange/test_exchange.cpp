@@ -242,6 +242,7 @@ private slots:
         status.mqttError = QStringLiteral("refused: Connection Refused: not authorised.");
         status.writtenAtMs = 1718700000123;
         status.startedAtMs = 1718699000000;
+        status.connectedSinceMs = 1718699005000;
         QCOMPARE(statusJson(status),
                  QByteArray("{\n"
                             "    \"admin_muted\": true,\n"
@@ -249,6 +250,7 @@ private slots:
                             "    \"board_ready\": false,\n"
                             "    \"callsign\": \"YB0ABC\",\n"
                             "    \"connected\": true,\n"
+                            "    \"connected_since\": 1718699005000,\n"
                             "    \"cos\": true,\n"
                             "    \"is_admin\": true,\n"
                             "    \"logged_in\": true,\n"
@@ -301,7 +303,7 @@ private slots:
     {
         writeStatusFile();
         const QJsonObject status = statusFileObject();
-        QCOMPARE(status.size(), 26);
+        QCOMPARE(status.size(), 27);
         // Written now: a reader compares it with its clock to tell a stopped daemon.
         const qint64 writtenAt = qint64(status.value("written_at").toDouble());
         QVERIFY(std::llabs(QDateTime::currentMSecsSinceEpoch() - writtenAt) < 60000);
@@ -309,6 +311,7 @@ private slots:
         QCOMPARE(status.value("mqtt"), QJsonValue("off"));
         QCOMPARE(status.value("mqtt_error"), QJsonValue(""));
         QCOMPARE(status.value("connected"), QJsonValue(false));
+        QCOMPARE(status.value("connected_since"), QJsonValue(0));
         QCOMPARE(status.value("logged_in"), QJsonValue(false));
         QCOMPARE(status.value("login_error"), QJsonValue(""));
         QCOMPARE(status.value("reconnect_blocked"), QJsonValue(false));
@@ -339,8 +342,14 @@ private slots:
         gw.onlineUserCount = 5;
         gw.roomUserCount = 2;
         gw.mutedByAdmin = true;
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
         writeStatusFile();
         QJsonObject status = statusFileObject();
+        // Since the first status written with the connection up, not since each rewrite.
+        const double since = status.value("connected_since").toDouble();
+        QVERIFY(since >= double(before));
+        writeStatusFile();
+        QCOMPARE(statusFileObject().value("connected_since").toDouble(), since);
         QCOMPARE(status.value("is_admin"), QJsonValue(true));
         QCOMPARE(status.value("user_id"), QJsonValue(17));
         QCOMPARE(status.value("room"), QJsonValue("Lobby"));
@@ -357,6 +366,7 @@ private slots:
         status = statusFileObject();
         QCOMPARE(m_client->isAdmin(), true);
         QCOMPARE(status.value("connected"), QJsonValue(false));
+        QCOMPARE(status.value("connected_since"), QJsonValue(0));
         QCOMPARE(status.value("is_admin"), QJsonValue(false));
         QCOMPARE(status.value("user_id"), QJsonValue(0));
         QCOMPARE(status.value("callsign"), QJsonValue("YB0ABC"));
