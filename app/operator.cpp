@@ -1,10 +1,12 @@
 // The operator's actions from the web UI: rooms, mutes, gains, AGC, time-out,
-// board polarities, tone, the gateway's own profile and the emergency stop.
+// board polarities, tone, the gateway's own profile, the emergency stop and
+// the restart.
 
 #include "app/dispatch.h"
 #include "app/overtracker.h"
 #include "app/ptt.h"
 #include "app/routing.h"
+#include "app/shutdown.h"
 #include "audio/engine.h"
 #include "config/config.h"
 #include "control/tcpclient.h"
@@ -232,6 +234,7 @@ const OperatorAction actions[] = {
     {"user_update_profile", updateProfile},
     {"tx_stop_emergency", [](const Command &) { emergencyStop(); }},
     {"clear_log", [](const Command &) { clearLog(); }},
+    {"restart", [](const Command &) { restartAppliance(); }},
 };
 
 } // namespace

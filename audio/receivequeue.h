@@ -2,6 +2,7 @@
 
 #include "audio/codec.h"
 #include "audio/drift.h"
+#include "audio/gain.h"
 #include "audio/playout.h"
 #include "audio/resampler.h"
 #include "audio/tone.h"
@@ -42,6 +43,8 @@ public:
     // frames of his that went missing before it. The frame's level, or -1
     // when nothing of the frame was queued.
     int push(uint userId, const QByteArray &opus);
+    // The peak of the frame the last push took.
+    FramePeak lastPeak() const { return m_lastPeak; }
     // The buffer plays once it holds the priming frames of frameBytes each.
     void primeWhenFull(int frameBytes);
     bool isPrimed() const { return m_primed; }
@@ -89,6 +92,7 @@ private:
 
     uint m_lastTalker = 0;
     qint64 m_lastFrameMs = 0;
+    FramePeak m_lastPeak;
     int m_concealed = 0;            // frames concealed since the talker's last real one
     double m_arrivalJitterMs = 0.0; // mean deviation of his frames' spacing
 };

@@ -9,11 +9,29 @@
 #include "state/gateway.h"
 #include "state/version.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cmath>
 #include <limits>
+
+namespace {
+// Set while the process starts, before the event loop runs.
+const qint64 processStartedAtMs = QDateTime::currentMSecsSinceEpoch();
+
+// The status is written at once when the connection comes up or goes, so
+// the change seen here is the moment itself.
+qint64 connectedSince(bool connected, qint64 now)
+{
+    static qint64 since = 0;
+    if (!connected)
+        since = 0;
+    else if (since == 0)
+        since = now;
+    return since;
+}
+} // namespace
 
 StatusSnapshot currentStatus()
 {
@@ -51,6 +69,9 @@ StatusSnapshot currentStatus()
     status.serverAddress = gw.serverAddress;
     status.mqtt = gw.mqttState.isEmpty() ? QStringLiteral("off") : gw.mqttState;
     status.mqttError = gw.mqttError;
+    status.writtenAtMs = QDateTime::currentMSecsSinceEpoch();
+    status.startedAtMs = processStartedAtMs;
+    status.connectedSinceMs = connectedSince(gw.serverConnected, status.writtenAtMs);
     return status;
 }
 
@@ -69,6 +90,7 @@ QByteArray statusJson(const StatusSnapshot &status)
 {
     const QJsonObject object{
         {QStringLiteral("connected"), status.connected},
+        {QStringLiteral("connected_since"), QJsonValue(status.connectedSinceMs)},
         {QStringLiteral("room"), status.room},
         {QStringLiteral("transmitting"), status.transmitting},
         {QStringLiteral("muted_mic"), status.mutedMic},
@@ -93,13 +115,24 @@ QByteArray statusJson(const StatusSnapshot &status)
         {QStringLiteral("server_address"), status.serverAddress},
         {QStringLiteral("mqtt"), status.mqtt},
         {QStringLiteral("mqtt_error"), status.mqttError},
+        {QStringLiteral("started_at"), QJsonValue(status.startedAtMs)},
+        {QStringLiteral("written_at"), QJsonValue(status.writtenAtMs)},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
-QByteArray vuText(int inputLevel, int outputLevel)
+QByteArray vuText(const MeterReading &input, const MeterReading &output)
 {
-    return QStringLiteral("{\"input\":%1,\"output\":%2}\n").arg(inputLevel).arg(outputLevel).toUtf8();
+    // The first two keys stay where readers of the plain levels expect them.
+    return QStringLiteral("{\"input\":%1,\"output\":%2,\"input_peak\":%3,\"output_peak\":%4,"
+                          "\"input_clips\":%5,\"output_clips\":%6}\n")
+        .arg(input.level)
+        .arg(output.level)
+        .arg(input.peak)
+        .arg(output.peak)
+        .arg(input.clips)
+        .arg(output.clips)
+        .toUtf8();
 }
 
 void writeStatusFile()
@@ -111,11 +144,11 @@ void writeStatusFile()
 
 void writeVuFile()
 {
-    int in = 0;
-    int out = 0;
+    MeterReading in;
+    MeterReading out;
     if (audioEngine) {
-        in = audioEngine->inputLevel;
-        out = audioEngine->outputLevel;
+        in = {audioEngine->inputLevel, audioEngine->inputPeak, audioEngine->inputClips};
+        out = {audioEngine->outputLevel, audioEngine->outputPeak, audioEngine->outputClips};
     }
     writeExchangeFile(vuFilePath(), vuText(in, out));
 }

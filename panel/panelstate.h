@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -31,6 +32,10 @@ struct PanelState
     std::mutex configMutex;
     // Open event streams; each holds one of the server's threads.
     std::atomic<int> streams{0};
+    // Keys taken only at the daemon's start, with the time of their last
+    // save (UTC ms): pending until a daemon started later.
+    std::mutex restartMutex;
+    std::map<QString, qint64> restartSaves;
 };
 
 // At most this many pages keep a stream open at once.

@@ -73,6 +73,7 @@ const std::vector<ActionSpec> &actions()
           {"email", Field::Text, false},
           {"whatsapp", Field::Text, false}}},
         {"tx_stop_emergency", {}},
+        {"restart", {}},
         {"admin_approve", {{"user_id", Field::AccountId, true}}},
         {"admin_revoke", {{"user_id", Field::AccountId, true}}},
         {"admin_mute", {{"user_id", Field::AccountId, true}}},

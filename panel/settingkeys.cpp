@@ -60,7 +60,10 @@ std::vector<SettingKey> build()
         {"mic_gain", "audio", "Microphone gain (radio to network), %"},
         {"speaker_gain", "audio", "Speaker gain (network to radio), %"},
         {"agc_enabled", "audio", "Automatic gain control of the network audio"},
-        {"tot_duration", "audio", "Time-out per talker, s (0 = none)", timeouts},
+        {"tot_duration", "audio",
+         "Time-out for a room talker on the radio, s (0 = none): limits how long one member keys the "
+         "transmitter",
+         timeouts},
         tone("tx_bass", "Transmit tone: bass, dB"),
         tone("tx_mid", "Transmit tone: mid, dB"),
         tone("tx_treble", "Transmit tone: treble, dB"),

@@ -3,6 +3,7 @@
 // ends the session.
 #include "tests/support/peers/gatewayfixture.h"
 
+#include <QFile>
 #include <QtTest>
 
 class TestDaemonRadio : public QObject
@@ -58,6 +59,32 @@ private slots:
         QVERIFY(GatewayFixture::credentialsKept());
         QCOMPARE(DaemonProcess::readJson(DaemonProcess::configPath()).value("last_room").toString(),
                  QStringLiteral("Lobby"));
+    }
+
+    // The web UI's restart: PTT released and the session closed as on
+    // SIGTERM, exit status 0; the test plays the service manager, which
+    // starts the daemon again, and the gateway comes back on the air.
+    void restartCommandEndsCleanlyAndComesBack()
+    {
+        QVERIFY(f.keyAndTransmit());
+        f.board->clearLines();
+        QFile command(DaemonProcess::exchangeDir() + QStringLiteral("/.restart.tmp"));
+        QVERIFY(command.open(QIODevice::WriteOnly));
+        command.write(R"({"action": "restart"})");
+        command.close();
+        QVERIFY(command.rename(DaemonProcess::exchangeDir() +
+                               QStringLiteral("/vokar-cmd-1718700000123-restart.json")));
+        QCOMPARE(f.daemon->waitForExit(5000), 0);
+        QVERIFY(f.daemon->indexOf(QStringLiteral("[Appliance] Restart requested from the web UI")) >= 0);
+        f.board->readNow();
+        QVERIFY2(f.board->lines().contains("PTT:0"), qPrintable(f.board->lines().join(',')));
+        QVERIFY(f.peer->waitForLine("TX_STOP \"Lobby\"", 2000));
+        QVERIFY(f.peer->waitForLine("QUIT", 2000));
+        QVERIFY(GatewayFixture::credentialsKept());
+
+        QVERIFY(f.startDaemon());
+        QVERIFY(f.waitForGateway());
+        QVERIFY(f.daemon->isRunning());
     }
 };
 

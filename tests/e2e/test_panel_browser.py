@@ -35,6 +35,7 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import Select
     from selenium.common.exceptions import NoAlertPresentException, StaleElementReferenceException
 except ImportError:
     webdriver = None
@@ -194,7 +195,22 @@ class PanelInBrowser(unittest.TestCase):
             return json.load(f)
 
     def feedback(self):
-        return self.text('feedback')
+        """Every result on the page: the header's box, the pages' and the forms'."""
+        return self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('.feedback p')).map((p) => p.textContent).join('\\n')")
+
+    def accept_confirm(self, contains=''):
+        """The page asks before an action that cannot be undone; the operator says yes."""
+        def the_dialog():
+            try:
+                return self.driver.switch_to.alert
+            except NoAlertPresentException:
+                return None
+
+        dialog = wait_until(the_dialog, 3)
+        self.assertTrue(dialog, 'the page asks first')
+        self.assertIn(contains, dialog.text)
+        dialog.accept()
 
     def post(self, path, body, origin=None, cookie=None, csrf=None, referer=None):
         headers = {'Content-Type': 'application/json'}
@@ -341,9 +357,11 @@ class PanelInBrowser(unittest.TestCase):
         self.bed.ask('cos 1')
         self.assertTrue(wait_until(lambda: self.el('lamp-cos').get_attribute('data-state') == 'on', 3))
         levels = set()
-        wait_until(lambda: levels.add(int(self.el('meter-in').get_attribute('value') or 0)) or
-                   len(levels - {0}) >= 3, 5)
-        self.assertGreaterEqual(len(levels - {0}), 3, levels)
+        wait_until(lambda: levels.add(float(self.el('meter-in').get_attribute('data-dbfs') or -50)) or
+                   len(levels - {-50.0}) >= 3, 5)
+        self.assertGreaterEqual(len(levels - {-50.0}), 3, levels)
+        self.assertTrue(all(-50 <= v <= 0 for v in levels), levels)
+        self.assertIn('dBFS', self.text('meter-in-v'))
         time.sleep(0.5)
         self.driver.save_screenshot(ARGS.screenshot)
         self.bed.ask('cos 0')
@@ -423,6 +441,7 @@ class PanelInBrowser(unittest.TestCase):
         self.assertIn('YB5BAN', row[0].text)
         self.assertIn('YB0ECHO', self.text('accounts'))
         row[0].find_element(By.CSS_SELECTOR, 'button[data-action="admin_ban"]').click()
+        self.accept_confirm('Ban YB5BAN (205)?')
         self.assertTrue(wait_until(lambda: 'ADMIN_KICK 205' in self.bed.server_lines(), 5))
 
     def test_07_changes_from_elsewhere_are_refused(self):
@@ -536,6 +555,11 @@ class PanelInBrowser(unittest.TestCase):
                                        if li.find_element(By.CSS_SELECTOR, '.name').text == 'Net 10'], 5)
             self.assertTrue(item, 'room Net 10 listed')
             item[0].find_element(By.XPATH, './/button[text()="Delete"]').click()
+            self.accept_confirm('Delete room Net 10?')
+
+        def confirmed(action, question):
+            click(action)
+            self.accept_confirm(question)
 
         # (what the operator does, the line the server receives)
         def toggle_approval():
@@ -550,7 +574,7 @@ class PanelInBrowser(unittest.TestCase):
             (toggle_approval, 'ADMIN_'),
             (toggle_approval, 'ADMIN_'),
             (lambda: click('admin_mute'), 'ADMIN_MUTE 205 1'),
-            (lambda: click('admin_kick'), 'ADMIN_KICK 205'),
+            (lambda: confirmed('admin_kick', 'Kick YB5BAN (205)?'), 'ADMIN_KICK 205'),
             (lambda: click('admin_reset_hwid'), 'ADMIN_RESET_HWID YB5BAN'),
             (reset_password, 'ADMIN_RESET_PASSWORD 205'),
             (edit_account, 'ADMIN_UPDATE_USER 205'),
@@ -559,11 +583,11 @@ class PanelInBrowser(unittest.TestCase):
             (delete_room, 'ADMIN_DELETE_ROOM "Net 10"'),
             (lambda: submit('room-order', order='Regional,Lobby'), 'ADMIN_SET_ROOM_ORDER Regional,Lobby'),
             (lambda: self.assertTrue(wait_until(lambda: [b.click() or True for b in self.driver.find_elements(
-                By.XPATH, '//ul[@id="admin-rooms"]/li[span[text()="Net 11"]]/button[text()="Delete"]')], 5)),
-             'ADMIN_DELETE_ROOM "Net 11"'),
+                By.XPATH, '//ul[@id="admin-rooms"]/li[span[text()="Net 11"]]/button[text()="Delete"]')], 5)) or
+             self.accept_confirm('Delete room Net 11?'), 'ADMIN_DELETE_ROOM "Net 11"'),
             (lambda: submit('quality-form'), 'ADMIN_SET_AUDIO_QUALITY standard'),
             (lambda: self.el('admin-refresh').click(), 'ADMIN_GET_ALL_USERS'),
-            (lambda: click('admin_delete_user'), 'ADMIN_DELETE_USER 205'),
+            (lambda: confirmed('admin_delete_user', 'Delete YB5BAN (205)?'), 'ADMIN_DELETE_USER 205'),
         )
         for act, line in steps:
             before = len(self.bed.server_lines())
@@ -574,11 +598,14 @@ class PanelInBrowser(unittest.TestCase):
         # Each one's outcome is on the page; none still waits for the daemon.
         time.sleep(5.5)
         print(self.feedback())
-        self.assertNotIn('still waiting', self.feedback())
+        # Results stay a while, one per action: the pending-accounts request of
+        # the stopped daemon before is not one of these.
+        ours = [l for l in self.feedback().split('\n') if not l.startswith('Ask for pending')]
+        self.assertNotIn('still waiting', '\n'.join(ours))
 
     def test_07g_rooms_mute_and_profile_from_their_pages(self):
         def done(label):
-            return wait_until(lambda: [p for p in self.driver.find_elements(By.CSS_SELECTOR, '#feedback p.done')
+            return wait_until(lambda: [p for p in self.driver.find_elements(By.CSS_SELECTOR, '.feedback p.done')
                                        if p.text.startswith(label)], 5)
 
         def join(room):
@@ -741,7 +768,7 @@ class PanelInBrowser(unittest.TestCase):
         self.assertTrue(row)
         start = time.monotonic()
         row[0].find_element(By.CSS_SELECTOR, 'button[data-action="admin_move"]').click()
-        said = wait_until(lambda: [p.text for p in self.driver.find_elements(By.CSS_SELECTOR, '#feedback p.fail')
+        said = wait_until(lambda: [p.text for p in self.driver.find_elements(By.CSS_SELECTOR, '.feedback p.fail')
                                    if p.text.startswith('Move ') and 'did not react' in p.text], 9)
         self.assertTrue(said, self.feedback())
         self.assertIn('it took the request, but nothing changed', said[0])
@@ -753,7 +780,7 @@ class PanelInBrowser(unittest.TestCase):
         os.kill(pid, signal.SIGSTOP)
         try:
             self.driver.find_element(By.ID, 'admin-pending').click()
-            said = wait_until(lambda: [p.text for p in self.driver.find_elements(By.CSS_SELECTOR, '#feedback p.fail')
+            said = wait_until(lambda: [p.text for p in self.driver.find_elements(By.CSS_SELECTOR, '.feedback p.fail')
                                        if p.text.startswith('Ask for pending') and 'did not react' in p.text], 9)
         finally:
             os.kill(pid, signal.SIGCONT)
@@ -768,6 +795,155 @@ class PanelInBrowser(unittest.TestCase):
         time.sleep(10)
         share = (self.panel.cpu_seconds() - cpu0) / (time.monotonic() - t0)
         print('panel idle CPU with the dashboard open: %.2f %% of a core' % (share * 100))
+
+    def test_10_stale_status_greys_the_tiles_and_meters_show_clips(self):
+        self.page('dashboard')
+        self.assertTrue(wait_until(lambda: not self.el('daemon-state').is_displayed(), 5))
+        self.assertFalse(self.driver.execute_script("return document.body.classList.contains('stale')"))
+        vu = os.path.join(self.exchange, 'vokar-vu.json')
+
+        def write_vu(line):
+            with open(vu + '.test', 'w') as f:
+                f.write(line)
+            os.rename(vu + '.test', vu)
+
+        # A daemon that hangs writes nothing more: the levels are what this
+        # test writes, and the status grows old.
+        pid = self.bed.ask('daemon')['daemon_pid']
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            with open(vu) as f:
+                known = json.load(f)
+            clips = known.get('input_clips', 0), known.get('output_clips', 0)
+            self.assertTrue(wait_until(lambda: self.el('meter-in-clip').get_attribute('data-state') == 'off', 5))
+            line = '{"input":%d,"output":10,"input_peak":100,"output_peak":20,"input_clips":%d,"output_clips":%d}\n'
+            write_vu(line % (76, clips[0], clips[1]))
+            self.assertTrue(wait_until(lambda: self.text('meter-in-v') == '−12.0 dBFS', 3), self.text('meter-in-v'))
+            self.assertEqual(self.el('meter-in-peak').text, 'peak 0.0 dBFS')
+            self.assertEqual(self.el('meter-out-v').text, '−45.0 dBFS')
+            # A frame at full scale since the last reading: CLIP for that
+            # direction only, and dark again after a while.
+            self.assertEqual(self.el('meter-in-clip').get_attribute('data-state'), 'off')
+            write_vu(line % (70, clips[0] + 1, clips[1]))
+            self.assertTrue(wait_until(lambda: self.el('meter-in-clip').get_attribute('data-state') == 'on', 3))
+            self.assertEqual(self.el('meter-out-clip').get_attribute('data-state'), 'off')
+            self.assertTrue(wait_until(lambda: self.el('meter-in-clip').get_attribute('data-state') == 'off', 5))
+
+            said = wait_until(lambda: self.el('daemon-state').is_displayed() and self.text('daemon-state'), 10)
+            self.assertTrue(said)
+            self.assertRegex(said, r'^The gateway daemon has not written its status for \d+ s')
+            self.assertTrue(self.driver.execute_script("return document.body.classList.contains('stale')"))
+            grey = self.driver.execute_script(
+                "return getComputedStyle(document.querySelector('.tile')).filter")
+            self.assertIn('grayscale', grey)
+        finally:
+            os.kill(pid, signal.SIGCONT)
+        self.assertTrue(wait_until(lambda: not self.el('daemon-state').is_displayed(), 5))
+        self.assertFalse(self.driver.execute_script("return document.body.classList.contains('stale')"))
+
+    def test_11_unreadable_configuration_is_said_on_every_page(self):
+        with open(self.config_path, 'rb') as f:
+            good = f.read()
+        broken = good.rstrip().rstrip(b'}').rstrip() + b',\n}\n'
+        lines = broken.count(b'\n')
+        try:
+            with open(self.config_path, 'wb') as f:
+                f.write(broken)
+            for name in ('dashboard', 'network', 'rooms', 'settings', 'profile', 'admin'):
+                self.page(name)
+                said = wait_until(lambda: self.el('config-state').is_displayed() and self.text('config-state'), 5)
+                self.assertTrue(said, name)
+                self.assertIn('config.json does not load', said)
+                self.assertIn('at line %d, column' % lines, said)
+            self.page('settings')
+            self.assertTrue(wait_until(lambda: self.driver.find_elements(By.ID, 'set-server_port'), 5))
+            self.assertTrue(wait_until(lambda: self.el('set-server_port').get_attribute('value') == '', 3))
+            self.assertFalse(self.el('set-server_port').is_enabled())
+            for button in self.driver.find_elements(By.CSS_SELECTOR, 'form.settings button[type=submit]'):
+                self.assertFalse(button.is_enabled())
+            # A save that comes anyway is refused; the file stays as it is.
+            cookie, csrf = self.session()
+            status, answer = self.post('/api/settings', {'values': {'server_port': 1234}},
+                                       origin=self.panel.base.rstrip('/'), cookie=cookie, csrf=csrf)
+            self.assertEqual(status, 503, answer)
+            with open(self.config_path, 'rb') as f:
+                self.assertEqual(f.read(), broken)
+        finally:
+            with open(self.config_path, 'wb') as f:
+                f.write(good)
+        self.assertTrue(wait_until(lambda: not self.el('config-state').is_displayed(), 5))
+
+    def test_12_restart_pending_and_the_restart_button(self):
+        before = self.bed.ask('daemon')
+        started = self.status().get('started_at')
+        self.page('settings')
+        self.assertTrue(wait_until(lambda: self.driver.find_elements(By.ID, 'set-baudrate'), 5))
+        self.assertFalse(self.el('restart-box').is_displayed())
+        self.assertTrue(wait_until(lambda: self.el('set-baudrate').is_enabled(), 5))
+        Select(self.el('set-baudrate')).select_by_visible_text('19200')
+        form = self.driver.find_element(By.ID, 'settings-radio')
+        form.find_element(By.CSS_SELECTOR, 'button[type=submit]').click()
+        # The save's message beside its form; the marker and the button.
+        self.assertTrue(wait_until(lambda: 'Saved into config.json' in form.find_element(
+            By.CLASS_NAME, 'feedback').text, 5), self.feedback())
+        self.assertTrue(wait_until(lambda: self.el('restart-box').is_displayed(), 5))
+        self.assertIn('Restart pending: baudrate', self.text('restart-state'))
+
+        # Keyed when the restart comes: released before the daemon ends.
+        board_before = len(self.bed.board_lines())
+        self.bed.ask('talk 1')
+        self.assertTrue(wait_until(lambda: 'PTT:1' in self.bed.board_lines()[board_before:], 3))
+        board_before = len(self.bed.board_lines())
+        self.el('restart').click()
+        self.assertTrue(wait_until(lambda: self.bed.ask('daemon')['restarts'] == before['restarts'] + 1, 10))
+        after = self.bed.ask('daemon')
+        self.assertEqual(after['last_exit'], 0)
+        self.assertNotEqual(after['daemon_pid'], before['daemon_pid'])
+        self.assertIn('PTT:0', self.bed.board_lines()[board_before:])
+        self.bed.ask('talk 0')
+        # The new daemon is back on the air and the marker is gone.
+        self.assertTrue(wait_until(lambda: self.status().get('started_at', started) != started and
+                                   self.status().get('room') == 'Lobby', 15), self.status())
+        self.assertTrue(wait_until(lambda: 'Restart the gateway: done' in self.feedback(), 10), self.feedback())
+        self.assertTrue(wait_until(lambda: not self.el('restart-box').is_displayed(), 5))
+        self.assertEqual(self.config()['baudrate'], 19200)
+
+    def test_13_every_page_fits_a_phone(self):
+        self.driver.set_window_size(390, 844)
+        try:
+            width = self.driver.execute_script('return window.innerWidth')
+            self.assertLessEqual(width, 390)
+            for name in ('dashboard', 'network', 'rooms', 'settings', 'profile', 'admin'):
+                self.page(name)
+                time.sleep(0.5)  # the lists and settings arrive
+                scroll = self.driver.execute_script('return document.documentElement.scrollWidth')
+                print('%s at %d px: scrollWidth %d' % (name, width, scroll))
+                self.assertLessEqual(scroll, width, name)
+                header = self.driver.execute_script(
+                    "return document.querySelector('header').getBoundingClientRect().height")
+                self.assertLess(header, 844 / 6, name)
+            # Room names are read as words, not one letter per line.
+            self.page('admin')
+            name = wait_until(lambda: [e for e in self.driver.find_elements(By.CSS_SELECTOR, '#admin-rooms .name')
+                                       if e.text == 'Regional'], 5)
+            self.assertTrue(name)
+            self.assertGreater(name[0].size['width'], 60)
+        finally:
+            self.driver.set_window_size(1280, 1000)
+        # At any width, the hints beside the serial port and sound card
+        # leave their inputs clear.
+        for width in (1280, 390):
+            self.driver.set_window_size(width, 1000)
+            self.page('settings')
+            self.assertTrue(wait_until(lambda: self.driver.find_elements(By.ID, 'set-serial_port'), 5))
+            for key in ('serial_port', 'audio_input'):
+                overlap = self.driver.execute_script("""
+                    const input = document.getElementById('set-' + arguments[0]).getBoundingClientRect();
+                    const hint = document.getElementById('err-' + arguments[0]).parentNode.getBoundingClientRect();
+                    return !(input.right <= hint.left || hint.right <= input.left ||
+                             input.bottom <= hint.top || hint.bottom <= input.top);""", key)
+                self.assertFalse(overlap, '%s at %d px' % (key, width))
+        self.driver.set_window_size(1280, 1000)
 
 
 def main():

@@ -8,7 +8,11 @@
 //   board           the lines the board received so far
 //   server          the lines the server received so far (passwords masked)
 //   log             the daemon's log so far
+//   daemon          the daemon's process id, how often it ended by itself and
+//                   was started again, and its last exit code
 //   quit            stops the daemon and ends
+// Like the service manager (Restart=always), the test bed starts the daemon
+// again 500 ms after it ended by itself (a restart the web UI asked for).
 #include "audio/codec.h"
 #include "audio/sealing.h"
 #include "tests/support/peers/boardpeer.h"
@@ -119,9 +123,23 @@ int main(int argc, char **argv)
     if (!DaemonProcess::prepareRoot(config))
         return fail("cannot prepare the daemon's root");
     DaemonProcess daemon;
-    if (!daemon.start({QStringLiteral("ALSA_CONFIG_PATH=") + alsaConfig,
-                       QStringLiteral("VOKAR_ALSA_DIR=") + alsaDir.path()}))
+    const QStringList daemonEnv{QStringLiteral("ALSA_CONFIG_PATH=") + alsaConfig,
+                                QStringLiteral("VOKAR_ALSA_DIR=") + alsaDir.path()};
+    if (!daemon.start(daemonEnv))
         return fail("the daemon did not start");
+    bool stopping = false;
+    int restarts = 0;
+    int lastExit = -1;
+    QTimer supervisor;
+    supervisor.setInterval(500);
+    QObject::connect(&supervisor, &QTimer::timeout, [&] {
+        if (stopping || daemon.isRunning())
+            return;
+        lastExit = daemon.exitStatus() == QProcess::NormalExit ? daemon.exitCode() : -1;
+        ++restarts;
+        daemon.start(daemonEnv);
+    });
+    supervisor.start();
 
     QTimer voice;
     voice.setInterval(20);
@@ -139,6 +157,8 @@ int main(int argc, char **argv)
     QByteArray pending;
     auto finish = [&] {
         input.setEnabled(false);
+        stopping = true;
+        supervisor.stop();
         voice.stop();
         capture.close();
         const int code = daemon.terminate(5000);
@@ -168,6 +188,11 @@ int main(int argc, char **argv)
             printJson({{"lines", QJsonArray::fromStringList(masked)}});
         } else if (what == QLatin1String("log")) {
             printJson({{"lines", QJsonArray::fromStringList(daemon.log())}});
+        } else if (what == QLatin1String("daemon")) {
+            printJson({{"daemon_pid", daemon.pid()},
+                       {"restarts", restarts},
+                       {"last_exit", lastExit},
+                       {"running", daemon.isRunning()}});
         } else if (what == QLatin1String("quit")) {
             finish();
         } else {

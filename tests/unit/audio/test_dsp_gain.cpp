@@ -21,6 +21,9 @@ private slots:
     void duplicate();
     void level_data();
     void level();
+    void peak_data();
+    void peak();
+    void peakHoldsAndCountsClips();
 };
 
 namespace {
@@ -179,6 +182,44 @@ void TestDspGain::level()
     QFETCH(QByteArray, pcm);
     QFETCH(int, level);
     QCOMPARE(measureLevel(pcm), level);
+}
+
+void TestDspGain::peak_data()
+{
+    QTest::addColumn<QByteArray>("pcm");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("clipped");
+    // A quiet frame with one loud sample: the RMS barely moves, the peak does.
+    QVector<qint16> spike(960, 33);
+    spike[500] = -16384;
+    QTest::newRow("one spike at -6 dBFS") << pcmOf(spike) << 87 << false;
+    QTest::newRow("just below full scale") << constantPcm(960, 32766) << 99 << false;
+    spike[500] = 32767;
+    QTest::newRow("one sample at +full scale") << pcmOf(spike) << 100 << true;
+    spike[500] = -32768;
+    QTest::newRow("one sample at -full scale") << pcmOf(spike) << 100 << true;
+    QTest::newRow("silence") << constantPcm(960, 0) << 0 << false;
+    QTest::newRow("single byte") << QByteArray(1, char(0x7f)) << 0 << false;
+}
+
+void TestDspGain::peak()
+{
+    QFETCH(QByteArray, pcm);
+    const FramePeak peak = measurePeak(pcm);
+    QTEST(peak.level, "level");
+    QTEST(peak.clipped, "clipped");
+}
+
+void TestDspGain::peakHoldsAndCountsClips()
+{
+    int peak = 90;
+    quint32 clips = 0;
+    notePeak({40, false}, peak, clips);
+    QCOMPARE(peak, 90);
+    notePeak({100, true}, peak, clips);
+    notePeak({100, true}, peak, clips);
+    QCOMPARE(peak, 100);
+    QCOMPARE(clips, 2u);
 }
 
 QTEST_APPLESS_MAIN(TestDspGain)

@@ -154,11 +154,13 @@ private slots:
         QTest::newRow("white space only")
             << QByteArray(" \n\t\r\n ") << QStringList{"W [Config] Config file is empty"};
         QTest::newRow("truncated") << QByteArray("{\"callsign\": \"YB")
-                                   << QStringList{invalid, didNotLoad + "\"unterminated string at offset",
+                                   << QStringList{invalid,
+                                                  didNotLoad + "\"unterminated string at line 1, column 17\"",
                                                   defaults};
         QTest::newRow("trailing comma")
             << QByteArray("{\"callsign\": \"YB0ABC\",\n}")
-            << QStringList{invalid, didNotLoad + "\"object is missing after a comma at offset", defaults};
+            << QStringList{invalid, didNotLoad + "\"object is missing after a comma at line 2, column 2\"",
+                           defaults};
         QTest::newRow("array") << QByteArray("[1, 2]")
                                << QStringList{invalid, didNotLoad + "\"the top level is not an object\"",
                                               defaults};

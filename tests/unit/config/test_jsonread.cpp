@@ -123,6 +123,40 @@ private slots:
             QCOMPARE(error.error, QJsonParseError::NoError);
         }
     }
+
+    void positions_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<int>("column");
+        QTest::newRow("start") << QByteArray("{}") << 0 << 1 << 1;
+        QTest::newRow("first line") << QByteArray("{\"a\": x}") << 6 << 1 << 7;
+        QTest::newRow("after a line break") << QByteArray("{\n  \"a\": x\n}") << 9 << 2 << 8;
+        QTest::newRow("third line, first column") << QByteArray("{\n\"a\": 1,\n}") << 10 << 3 << 1;
+        // Characters, not bytes: "é" and "€" take two and three bytes.
+        QTest::newRow("multi-byte characters") << QByteArray("{\"\xc3\xa9\xe2\x82\xac\": ,}") << 10 << 1 << 8;
+        QTest::newRow("beyond the end") << QByteArray("ab\ncd") << 99 << 2 << 3;
+        QTest::newRow("negative") << QByteArray("ab") << -4 << 1 << 1;
+    }
+    void positions()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, offset);
+        const TextPosition at = textPosition(text, offset);
+        QTEST(at.line, "line");
+        QTEST(at.column, "column");
+    }
+
+    // Qt's parser and the position agree on a real error: the line of a stray comma.
+    void positionOfAParseError()
+    {
+        const QByteArray text("{\n    \"callsign\": \"YB0ABC\",\n    \"port\": 80,\n}\n");
+        QJsonParseError error;
+        QJsonDocument::fromJson(text, &error);
+        QVERIFY(error.error != QJsonParseError::NoError);
+        QCOMPARE(textPosition(text, error.offset).line, 4);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestJsonRead)

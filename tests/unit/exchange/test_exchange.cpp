@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <limits>
@@ -50,6 +51,8 @@ QStringList entries(const QString &dir)
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 } // namespace
+
+Q_DECLARE_METATYPE(MeterReading)
 
 class TestExchange : public QObject
 {
@@ -117,7 +120,7 @@ private slots:
         const std::optional<gid_t> group = webGroupId();
         if (!group)
             QSKIP("group www-data does not exist on this machine");
-        writeExchangeFile(vuFilePath(), vuText(1, 2));
+        writeExchangeFile(vuFilePath(), vuText({1, 0, 0}, {2, 0, 0}));
         const struct stat st = statOf(vuFilePath());
         QCOMPARE(st.st_uid, uid_t(0));
         QCOMPARE(st.st_gid, *group);
@@ -238,6 +241,9 @@ private slots:
         status.serverAddress = QStringLiteral("voice.example.org");
         status.mqtt = QStringLiteral("refused");
         status.mqttError = QStringLiteral("refused: Connection Refused: not authorised.");
+        status.writtenAtMs = 1718700000123;
+        status.startedAtMs = 1718699000000;
+        status.connectedSinceMs = 1718699005000;
         QCOMPARE(statusJson(status),
                  QByteArray("{\n"
                             "    \"admin_muted\": true,\n"
@@ -245,6 +251,7 @@ private slots:
                             "    \"board_ready\": false,\n"
                             "    \"callsign\": \"YB0ABC\",\n"
                             "    \"connected\": true,\n"
+                            "    \"connected_since\": 1718699005000,\n"
                             "    \"cos\": true,\n"
                             "    \"cos_timeout\": true,\n"
                             "    \"is_admin\": true,\n"
@@ -259,12 +266,14 @@ private slots:
                             "    \"reconnect_blocked\": false,\n"
                             "    \"room\": \"Jawa Barat\",\n"
                             "    \"server_address\": \"voice.example.org\",\n"
+                            "    \"started_at\": 1718699000000,\n"
                             "    \"transmitting\": true,\n"
                             "    \"udp_ready\": true,\n"
                             "    \"user_id\": 17,\n"
                             "    \"users\": 12,\n"
                             "    \"users_in_room\": 3,\n"
-                            "    \"version\": \"4.1.7\"\n"
+                            "    \"version\": \"4.1.7\",\n"
+                            "    \"written_at\": 1718700000123\n"
                             "}\n"));
     }
 
@@ -296,10 +305,15 @@ private slots:
     {
         writeStatusFile();
         const QJsonObject status = statusFileObject();
-        QCOMPARE(status.size(), 25);
+        QCOMPARE(status.size(), 28);
+        // Written now: a reader compares it with its clock to tell a stopped daemon.
+        const qint64 writtenAt = qint64(status.value("written_at").toDouble());
+        QVERIFY(std::llabs(QDateTime::currentMSecsSinceEpoch() - writtenAt) < 60000);
+        QVERIFY(qint64(status.value("started_at").toDouble()) <= writtenAt);
         QCOMPARE(status.value("mqtt"), QJsonValue("off"));
         QCOMPARE(status.value("mqtt_error"), QJsonValue(""));
         QCOMPARE(status.value("connected"), QJsonValue(false));
+        QCOMPARE(status.value("connected_since"), QJsonValue(0));
         QCOMPARE(status.value("logged_in"), QJsonValue(false));
         QCOMPARE(status.value("login_error"), QJsonValue(""));
         QCOMPARE(status.value("reconnect_blocked"), QJsonValue(false));
@@ -331,8 +345,14 @@ private slots:
         gw.onlineUserCount = 5;
         gw.roomUserCount = 2;
         gw.mutedByAdmin = true;
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
         writeStatusFile();
         QJsonObject status = statusFileObject();
+        // Since the first status written with the connection up, not since each rewrite.
+        const double since = status.value("connected_since").toDouble();
+        QVERIFY(since >= double(before));
+        writeStatusFile();
+        QCOMPARE(statusFileObject().value("connected_since").toDouble(), since);
         QCOMPARE(status.value("is_admin"), QJsonValue(true));
         QCOMPARE(status.value("user_id"), QJsonValue(17));
         QCOMPARE(status.value("room"), QJsonValue("Lobby"));
@@ -349,6 +369,7 @@ private slots:
         status = statusFileObject();
         QCOMPARE(m_client->isAdmin(), true);
         QCOMPARE(status.value("connected"), QJsonValue(false));
+        QCOMPARE(status.value("connected_since"), QJsonValue(0));
         QCOMPARE(status.value("is_admin"), QJsonValue(false));
         QCOMPARE(status.value("user_id"), QJsonValue(0));
         QCOMPARE(status.value("callsign"), QJsonValue("YB0ABC"));
@@ -356,34 +377,51 @@ private slots:
 
     void vuFormat_data()
     {
-        QTest::addColumn<int>("in");
-        QTest::addColumn<int>("out");
+        QTest::addColumn<MeterReading>("in");
+        QTest::addColumn<MeterReading>("out");
         QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("silent") << 0 << 0 << QByteArray("{\"input\":0,\"output\":0}\n");
-        QTest::newRow("input only") << 42 << 0 << QByteArray("{\"input\":42,\"output\":0}\n");
-        QTest::newRow("full scale") << 100 << 100 << QByteArray("{\"input\":100,\"output\":100}\n");
-        QTest::newRow("one digit") << 7 << 9 << QByteArray("{\"input\":7,\"output\":9}\n");
+        QTest::newRow("silent") << MeterReading{} << MeterReading{}
+                                << QByteArray("{\"input\":0,\"output\":0,\"input_peak\":0,\"output_peak\":0,"
+                                              "\"input_clips\":0,\"output_clips\":0}\n");
+        QTest::newRow("input only") << MeterReading{42, 55, 0} << MeterReading{}
+                                    << QByteArray(
+                                           "{\"input\":42,\"output\":0,\"input_peak\":55,\"output_peak\":0,"
+                                           "\"input_clips\":0,\"output_clips\":0}\n");
+        // Peaks and counters stay apart per direction.
+        QTest::newRow("clipped output") << MeterReading{7, 9, 1} << MeterReading{100, 100, 4294967295u}
+                                        << QByteArray("{\"input\":7,\"output\":100,\"input_peak\":9,"
+                                                      "\"output_peak\":100,\"input_clips\":1,"
+                                                      "\"output_clips\":4294967295}\n");
     }
     void vuFormat()
     {
-        QFETCH(int, in);
-        QFETCH(int, out);
+        QFETCH(MeterReading, in);
+        QFETCH(MeterReading, out);
         QFETCH(QByteArray, expected);
         const QByteArray text = vuText(in, out);
         QCOMPARE(text, expected);
         QVERIFY(!text.contains(' '));
+        // A JSON reader sees the same numbers.
+        const QJsonObject o = QJsonDocument::fromJson(text).object();
+        QCOMPARE(o.value("input_peak").toInt(), in.peak);
+        QCOMPARE(o.value("output_clips").toDouble(), double(out.clips));
     }
 
     void vuFileFollowsEngine()
     {
         writeVuFile();
-        QCOMPARE(readAll(vuFilePath()), QByteArray("{\"input\":0,\"output\":0}\n"));
+        QCOMPARE(readAll(vuFilePath()), vuText({}, {}));
         m_engine = std::make_unique<AudioEngine>();
         m_engine->inputLevel = 42;
         m_engine->outputLevel = 3;
+        m_engine->inputPeak = 50;
+        m_engine->outputPeak = 8;
+        m_engine->inputClips = 2;
         audioEngine = m_engine.get();
         writeVuFile();
-        QCOMPARE(readAll(vuFilePath()), QByteArray("{\"input\":42,\"output\":3}\n"));
+        QCOMPARE(readAll(vuFilePath()),
+                 QByteArray("{\"input\":42,\"output\":3,\"input_peak\":50,\"output_peak\":8,"
+                            "\"input_clips\":2,\"output_clips\":0}\n"));
     }
 };
 
