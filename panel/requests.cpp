@@ -169,7 +169,7 @@ QString convert(Field type, const QJsonValue &v, QJsonValue *out)
     case Field::Text:
         return checkedText(v, out, checkProfileText);
     case Field::Password: {
-        const QString why = checkedText(v, out, checkNetworkPassword);
+        const QString why = checkedText(v, out, checkAccountPassword);
         // Sent between double quotes: one inside would end it early.
         if (why.isEmpty() && v.toString().contains(QLatin1Char('"')))
             return QStringLiteral("a password without a double quote (\")");
