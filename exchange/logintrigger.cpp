@@ -83,6 +83,10 @@ void pollLoginTrigger()
     }
     qDebug() << "[Appliance] Login trigger:" << credentials->callsign;
 
+    // The server's verdict on these decides whether they stay (connection.cpp).
+    gw.triggerCallsign = credentials->callsign;
+    gw.refusedLoginCallsign.clear();
+    gw.keptLoginCallsign.clear();
     QJsonObject &cfg = config();
     setCallsign(cfg, credentials->callsign);
     setPassword(cfg, credentials->password);

@@ -227,6 +227,8 @@ private slots:
         status.usersInRoom = 3;
         status.loggedIn = true;
         status.loginError = QStringLiteral("Gagal join room");
+        status.loginRefusedCallsign = QStringLiteral("YB0NEW");
+        status.loginKeptCallsign = QStringLiteral("YB0ABC");
         status.reconnectBlocked = false;
         status.udpReady = true;
         status.boardOpen = true;
@@ -248,6 +250,8 @@ private slots:
                             "    \"is_admin\": true,\n"
                             "    \"logged_in\": true,\n"
                             "    \"login_error\": \"Gagal join room\",\n"
+                            "    \"login_kept_callsign\": \"YB0ABC\",\n"
+                            "    \"login_refused_callsign\": \"YB0NEW\",\n"
                             "    \"mqtt\": \"refused\",\n"
                             "    \"mqtt_error\": \"refused: Connection Refused: not authorised.\",\n"
                             "    \"muted_mic\": true,\n"
@@ -294,7 +298,7 @@ private slots:
     {
         writeStatusFile();
         const QJsonObject status = statusFileObject();
-        QCOMPARE(status.size(), 24);
+        QCOMPARE(status.size(), 26);
         QCOMPARE(status.value("mqtt"), QJsonValue("off"));
         QCOMPARE(status.value("mqtt_error"), QJsonValue(""));
         QCOMPARE(status.value("connected"), QJsonValue(false));
@@ -323,6 +327,7 @@ private slots:
         m_engine->speakerMuted = true;
         audioEngine = m_engine.get();
         gw.serverConnected = true;
+        gw.loggedIn = true;
         gw.currentRoom = QStringLiteral("Lobby");
         gw.pingMs = 37.9f;
         gw.onlineUserCount = 5;
