@@ -201,7 +201,9 @@ void onLoginResult(bool success, const QString &message)
     gw.acceptedPassword = getPassword(cfg);
     gw.triggerCallsign.clear();
     gw.loggedIn = true;
-    gw.loginError.clear();
+    // After restored credentials the refusal of the new ones stays in view.
+    if (gw.refusedLoginCallsign.isEmpty())
+        gw.loginError.clear();
     // A new handshake starts; the link is ready again when it completes.
     gw.udpReady = false;
     writeStatusFile();
@@ -277,7 +279,8 @@ void onJoinResult(bool success, const QString &room)
         setLoginError(room);
         return;
     }
-    gw.loginError.clear();
+    if (gw.refusedLoginCallsign.isEmpty())
+        gw.loginError.clear();
     // Another room (a join or a move): the talkers of the old one are gone.
     if (room != gw.currentRoom)
         pttRoomLeft();

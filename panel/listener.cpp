@@ -233,6 +233,7 @@ void runListener(PanelServer &server, const ListenerLimits &limits, const std::a
 {
     static ConnectionTable connections(limits);
     table = &connections;
+    server.adoptListeningSocket(listenFd);
     while (!stop) {
         pollfd p{listenFd, POLLIN, 0};
         if (::poll(&p, 1, 200) <= 0)

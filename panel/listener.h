@@ -16,6 +16,9 @@ public:
         bool closed = false;
         return process_request(stream, true, closed, nullptr);
     }
+    // The library ends streamed answers once its own socket is gone: it is
+    // the listener's.
+    void adoptListeningSocket(int fd) { svr_sock_ = fd; }
 };
 
 // Limits of the accept side. The HTTP library reads a request's head line by

@@ -33,12 +33,12 @@ document.addEventListener('DOMContentLoaded', () => {
     track('Network login as ' + wanted, r.body.file, (live) => {
       const s = live.status || {};
       if (live.login_pending) return false;
-      if (loggedIn(s) && s.callsign === wanted) return true;
       if (s.login_refused_callsign === wanted) {
-        const kept = 'the server refused the new login for ' + wanted + '; still logged in as ' + s.login_kept_callsign;
+        const kept = 'the server refused the new login for ' + wanted + (s.login_error ? ' ("' + s.login_error + '")' : '') + '; still logged in as ' + s.login_kept_callsign;
         $('net-error').textContent = kept.charAt(0).toUpperCase() + kept.slice(1) + '.';
         return kept;
       }
+      if (loggedIn(s) && s.callsign === wanted) return true;
       if (s.login_error && s.login_error !== oldError) {
         $('net-error').textContent = 'The server refused the login: ' + s.login_error;
         return 'the server refused it: ' + s.login_error;

@@ -312,6 +312,7 @@ private slots:
         QCOMPARE(status.value("user_id"), QJsonValue(17));
         QCOMPARE(status.value("login_refused_callsign"), QJsonValue("YB1NEW"));
         QCOMPARE(status.value("login_kept_callsign"), QJsonValue("YB1ABC"));
+        QCOMPARE(status.value("login_error"), QJsonValue("Callsign atau password salah"));
         QVERIFY(!QFile::exists(loginTriggerPath()));
     }
 

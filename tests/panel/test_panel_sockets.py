@@ -113,10 +113,27 @@ class TestPanelSockets(unittest.TestCase):
         for host in (self.local, 'localhost:%d' % self.panel.port, 'radio.club.example',
                      '[::1]:%d' % self.panel.port):
             self.assertEqual(self.panel.exchange(request('GET', '/api/session', host))[0], 200, host)
-        status, _ = self.panel.exchange(request('POST', '/api/setup', self.local, 'http://' + self.local, setup))
-        self.assertEqual(status, 200)
+        s = self.panel.connect()
+        s.sendall(request('POST', '/api/setup', self.local, 'http://' + self.local, setup))
+        answer = s.makefile('rb').read()
+        s.close()
+        self.assertTrue(answer.startswith(b'HTTP/1.1 200'), answer[:100])
         self.assertTrue(os.path.exists(self.panel.password_file))
         self.assertEqual(self.panel.exchange(request('GET', '/api/session', evil))[0], 421)
+        # The page's event stream outlasts the request deadline and carries data.
+        cookie = [l for l in answer.split(b'\r\n') if l.lower().startswith(b'set-cookie:')][0]
+        cookie = cookie.split(b':', 1)[1].split(b';')[0].strip()
+        s = self.panel.connect(timeout=8)
+        s.sendall(b'GET /api/stream HTTP/1.1\r\nHost: ' + self.local.encode() + b'\r\nCookie: ' + cookie + b'\r\n\r\n')
+        stream = s.makefile('rb')
+        self.assertIn(b' 200 ', stream.readline())
+        time.sleep(5)
+        seen = b''
+        while b'data: {' not in seen:
+            line = stream.readline()
+            self.assertTrue(line, 'the stream ended: %r' % seen)
+            seen += line
+        s.close()
 
     def test_chunked_body_refused_while_it_arrives(self):
         before = vm_rss_kib(self.panel.proc.pid)
