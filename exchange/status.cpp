@@ -46,7 +46,8 @@ StatusSnapshot currentStatus()
     status.adminMuted = gw.mutedByAdmin;
     // The connection keeps its login values after a disconnect; they only
     // count while it is up.
-    if (tcpClient && gw.serverConnected) {
+    // ... and while the login they came from holds.
+    if (tcpClient && gw.serverConnected && gw.loggedIn) {
         status.isAdmin = tcpClient->isAdmin();
         status.userId = tcpClient->userId();
     }
@@ -56,6 +57,8 @@ StatusSnapshot currentStatus()
     status.usersInRoom = gw.roomUserCount;
     status.loggedIn = gw.loggedIn;
     status.loginError = gw.loginError;
+    status.loginRefusedCallsign = gw.refusedLoginCallsign;
+    status.loginKeptCallsign = gw.keptLoginCallsign;
     status.reconnectBlocked = gw.reconnectBlocked;
     // Ready means voice can flow: a link that could only send in the clear
     // carries none.
@@ -104,6 +107,8 @@ QByteArray statusJson(const StatusSnapshot &status)
         {QStringLiteral("users_in_room"), status.usersInRoom},
         {QStringLiteral("logged_in"), status.loggedIn},
         {QStringLiteral("login_error"), status.loginError},
+        {QStringLiteral("login_refused_callsign"), status.loginRefusedCallsign},
+        {QStringLiteral("login_kept_callsign"), status.loginKeptCallsign},
         {QStringLiteral("reconnect_blocked"), status.reconnectBlocked},
         {QStringLiteral("udp_ready"), status.udpReady},
         {QStringLiteral("board_open"), status.boardOpen},

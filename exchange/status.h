@@ -21,6 +21,8 @@ struct StatusSnapshot
     int usersInRoom = 0;
     bool loggedIn = false;
     QString loginError;
+    QString loginRefusedCallsign;
+    QString loginKeptCallsign;
     bool reconnectBlocked = false;
     bool udpReady = false;
     bool boardOpen = false;

@@ -13,6 +13,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 // What the handlers share across requests. The HTTP layer serves requests on
 // several threads at once, so every member is thread-safe or has its mutex.
@@ -21,6 +23,9 @@ struct PanelState
     explicit PanelState(const PanelConfig &c, PanelClock clock = monotonicMs);
 
     PanelConfig config;
+    // The names besides IP literals and "localhost" that a request's Host may
+    // carry: the board's own and those of the configuration; fixed at start.
+    std::vector<std::string> knownHostNames;
     SessionStore sessions;
     LoginLimiter limiter;
     ExchangeView view;

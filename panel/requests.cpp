@@ -179,7 +179,7 @@ QString convert(Field type, const char *key, const QJsonValue &v, QJsonValue *ou
     case Field::Text:
         return checkedText(v, out, checkProfileText);
     case Field::Password: {
-        const QString why = checkedText(v, out, checkNetworkPassword);
+        const QString why = checkedText(v, out, checkAccountPassword);
         // Sent between double quotes: one inside would end it early.
         if (why.isEmpty() && v.toString().contains(QLatin1Char('"')))
             return QStringLiteral("a password without a double quote (\")");

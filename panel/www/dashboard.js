@@ -13,7 +13,8 @@ function notices(s, live) {
   if (!daemonAlive()) return ['The gateway daemon does not write its status: check "systemctl status vokar-appliance" and its journal.'];
   if (!s.connected) out.push('No connection to the server: check the server address and port (Settings, Network) and the board\'s network.');
   if (s.reconnect_blocked) out.push('The server refused this device for the account: the account\'s device must be reset by an administrator, then log in again.');
-  if (s.login_error) out.push('The server refused the login: "' + s.login_error + '". Check the callsign and password (Network login).');
+  if (s.login_refused_callsign) out.push('The server refused the new login for ' + s.login_refused_callsign + (s.login_error ? ' ("' + s.login_error + '")' : '') + '; ' + (loggedIn(s) ? 'still logged in as ' : 'logging in again as ') + s.login_kept_callsign + '.');
+  else if (s.login_error) out.push('The server refused the login: "' + s.login_error + '". Check the callsign and password (Network login).');
   else if (s.connected && !loggedIn(s)) out.push('Connected but not logged in: enter the callsign and password (Network login).');
   if (loggedIn(s) && has(s, 'udp_ready') && !s.udp_ready) out.push('The voice link is not ready: the server\'s UDP port 8082 may be blocked by a firewall.');
   if (has(s, 'board_open') && !s.board_open) out.push('The interface board is not open: check its USB cable and the serial port (Settings, Radio).');

@@ -315,7 +315,7 @@ class PanelInBrowser(unittest.TestCase):
         shown = wait_until(lambda: reason in self.text('net-error') or 'did not react' in self.feedback(), 12)
         self.assertTrue(shown, self.feedback())
         if 'login_error' in self.status():
-            self.assertIn(reason, self.text('net-error'))
+            self.assertIn(reason, self.text('net-error'), (self.feedback(), self.status()))
             self.page('dashboard')
             self.assertIn(reason, self.text('notices'))
         else:

@@ -5,7 +5,9 @@
 #include "app/startup.h"
 #include "app/timing.h"
 #include "config/config.h"
+#include "config/paths.h"
 #include "control/tcpclient.h"
+#include "exchange/logintrigger.h"
 #include "exchange/status.h"
 #include "state/gateway.h"
 #include "tests/support/fakes/logcapture.h"
@@ -264,6 +266,54 @@ private slots:
         QVERIFY(!gw.reconnectBlocked);
         QCOMPARE(tcpClient->state(), QAbstractSocket::ConnectedState);
         QVERIFY(m_peer->lines().filter("QUIT").isEmpty());
+    }
+
+    // New credentials from the web UI that the server refuses do not cost
+    // the login it accepted: they go back into the configuration and log in
+    // again, and meanwhile the status shows no account, room or voice.
+    void refusedNewLoginRestoresTheAcceptedOne()
+    {
+        writeConfig({{"default_room", "Lobby"}});
+        connectNow();
+        QVERIFY(m_peer->waitForLine("JOIN Lobby", 3000));
+        QTRY_COMPARE(statusFile().value("room").toString(), QString("Lobby"));
+        QCOMPARE(statusFile().value("user_id").toInt(), 17);
+
+        QJsonObject atRefusal;
+        const QMetaObject::Connection seen =
+            QObject::connect(tcpClient, &TcpClient::loginResult, [&](bool ok, const QString &) {
+                if (!ok)
+                    atRefusal = statusFile();
+            });
+        QFile trigger(loginTriggerPath());
+        QVERIFY(trigger.open(QIODevice::WriteOnly));
+        trigger.write(R"({"action":"login","callsign":"yb1new","password":"typo"})");
+        trigger.close();
+        pollLoginTrigger();
+        QVERIFY(m_peer->waitForLine("LOGIN YB1NEW typo", 3000));
+        QVERIFY(m_peer->waitForLine("LOGIN YB1ABC s3cret 0123456789abcdef0123456789abcdef", 3000));
+        QObject::disconnect(seen);
+
+        QCOMPARE(atRefusal.value("logged_in"), QJsonValue(false));
+        QCOMPARE(atRefusal.value("user_id"), QJsonValue(0));
+        QCOMPARE(atRefusal.value("is_admin"), QJsonValue(false));
+        QCOMPARE(atRefusal.value("room"), QJsonValue(""));
+        QCOMPARE(atRefusal.value("udp_ready"), QJsonValue(false));
+        QCOMPARE(atRefusal.value("login_refused_callsign"), QJsonValue("YB1NEW"));
+        QCOMPARE(atRefusal.value("login_kept_callsign"), QJsonValue("YB1ABC"));
+        QCOMPARE(config().value("callsign").toString(), QString("YB1ABC"));
+        QCOMPARE(config().value("password").toString(), QString("s3cret"));
+
+        // Logged in again as before, back in the room.
+        QVERIFY(m_peer->waitForLine("JOIN Lobby", 3000));
+        QTRY_COMPARE(statusFile().value("room").toString(), QString("Lobby"));
+        const QJsonObject status = statusFile();
+        QCOMPARE(status.value("logged_in"), QJsonValue(true));
+        QCOMPARE(status.value("user_id"), QJsonValue(17));
+        QCOMPARE(status.value("login_refused_callsign"), QJsonValue("YB1NEW"));
+        QCOMPARE(status.value("login_kept_callsign"), QJsonValue("YB1ABC"));
+        QCOMPARE(status.value("login_error"), QJsonValue("Callsign atau password salah"));
+        QVERIFY(!QFile::exists(loginTriggerPath()));
     }
 
     void lostConnectionReconnectsAndRejoinsLastRoom()

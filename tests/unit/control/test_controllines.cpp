@@ -95,6 +95,14 @@ void TestControlLines::formatters_data()
     row("login without hwid", loginLine("YB1ABC", "rahasia", ""), "LOGIN YB1ABC rahasia");
     row("login substitutes once", loginLine("YB%2", "p%1%3", "h%1"), "LOGIN YB%2 p%1%3 h%1");
     row("login with a break in the password", loginLine("YB1ABC", "pw\nQUIT", ""), "");
+    // A space would shift the fields: the server would read "two" as the hardware id.
+    row("login with a space in the password", loginLine("YB1ABC", "one two", "hw-01"), "");
+    row("login with a tab in the password", loginLine("YB1ABC", "one\ttwo", ""), "");
+    row("login with a space in the callsign", loginLine("YB1 ABC", "rahasia", ""), "");
+    row("join with a C1 character", joinLine(QString("Lobby") + QChar(0x9b) + "2J"), "");
+    row("join with DEL", joinLine(QString("Lobby") + QChar(0x7f)), "");
+    row("join with the last character before C1", joinLine(QString("Lobby") + QChar(0x7e)), "JOIN Lobby~");
+    row("join with the first character after C1", joinLine(QString("Caf") + QChar(0xa0)), "JOIN Caf\u00a0");
     row("join with spaces", joinLine("Ruang Satu"), "JOIN Ruang Satu");
     row("join with a quote", joinLine("a\"b"), "JOIN a\"b");
     row("join with LF", joinLine("Lobby\nQUIT"), "");

@@ -150,8 +150,12 @@ void TestTcpClient::commands_data()
     row("login", "LOGIN YB1ABC rahasia hw-01\r\n", yes);
     row("login without hwid", "LOGIN YB1ABC rahasia\r\n", yes);
     row("login substitutes once", "LOGIN YB%2 p%1%3 h%1\r\n", yes);
-    refusedRow("login with LF in the callsign", refused);
-    refusedRow("login with CR in the password", refused);
+    refusedRow("login with LF in the callsign",
+               "[TCP] LOGIN not sent: the callsign holds a space or a control character");
+    refusedRow("login with CR in the password", "[TCP] LOGIN not sent: the password holds a space or a "
+                                                "control character, which the LOGIN line cannot carry");
+    refusedRow("login with a space in the password", "[TCP] LOGIN not sent: the password holds a space or a "
+                                                     "control character, which the LOGIN line cannot carry");
     refusedRow("login with LF in the hwid", refused);
     row("joinRoom with spaces", "JOIN Ruang Satu\r\n", yes);
     row("joinRoom substitutes once", "JOIN %1 %2\r\n", yes);
@@ -228,6 +232,8 @@ void TestTcpClient::commands()
         {"login substitutes once", [](TcpClient &c) { return c.login("YB%2", "p%1%3", "h%1"); }},
         {"login with LF in the callsign", [](TcpClient &c) { return c.login("YB1\nQUIT", "rahasia", "hw"); }},
         {"login with CR in the password", [](TcpClient &c) { return c.login("YB1ABC", "pw\r", "hw"); }},
+        {"login with a space in the password",
+         [](TcpClient &c) { return c.login("YB1ABC", "pw two", "hw"); }},
         {"login with LF in the hwid", [](TcpClient &c) { return c.login("YB1ABC", "rahasia", "hw\n"); }},
         {"joinRoom with spaces", [](TcpClient &c) { return c.joinRoom("Ruang Satu"); }},
         {"joinRoom substitutes once", [](TcpClient &c) { return c.joinRoom("%1 %2"); }},

@@ -230,6 +230,8 @@ private slots:
         status.usersInRoom = 3;
         status.loggedIn = true;
         status.loginError = QStringLiteral("Gagal join room");
+        status.loginRefusedCallsign = QStringLiteral("YB0NEW");
+        status.loginKeptCallsign = QStringLiteral("YB0ABC");
         status.reconnectBlocked = false;
         status.udpReady = true;
         status.boardOpen = true;
@@ -257,6 +259,8 @@ private slots:
                             "    \"is_admin\": true,\n"
                             "    \"logged_in\": true,\n"
                             "    \"login_error\": \"Gagal join room\",\n"
+                            "    \"login_kept_callsign\": \"YB0ABC\",\n"
+                            "    \"login_refused_callsign\": \"YB0NEW\",\n"
                             "    \"mqtt\": \"refused\",\n"
                             "    \"mqtt_error\": \"refused: Connection Refused: not authorised.\",\n"
                             "    \"muted_mic\": true,\n"
@@ -305,7 +309,7 @@ private slots:
     {
         writeStatusFile();
         const QJsonObject status = statusFileObject();
-        QCOMPARE(status.size(), 28);
+        QCOMPARE(status.size(), 30);
         // Written now: a reader compares it with its clock to tell a stopped daemon.
         const qint64 writtenAt = qint64(status.value("written_at").toDouble());
         QVERIFY(std::llabs(QDateTime::currentMSecsSinceEpoch() - writtenAt) < 60000);
@@ -340,6 +344,7 @@ private slots:
         m_engine->speakerMuted = true;
         audioEngine = m_engine.get();
         gw.serverConnected = true;
+        gw.loggedIn = true;
         gw.currentRoom = QStringLiteral("Lobby");
         gw.pingMs = 37.9f;
         gw.onlineUserCount = 5;

@@ -72,7 +72,10 @@ void TestLoginTrigger::voidTriggers_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QStringList>("log");
 
-    const QStringList refused{"W [Appliance] Login trigger refused: callsign or password holds a line break"};
+    const QStringList refusedPassword{"W [Appliance] Login trigger refused: the password holds a space or a "
+                                      "control character, which the LOGIN line cannot carry"};
+    const QStringList refusedCallsign{
+        "W [Appliance] Login trigger refused: the callsign holds a space or a control character"};
     QTest::newRow("action in capitals")
         << QByteArray(R"({"action":"LOGIN","callsign":"yb1","password":"pw"})") << QStringList();
     QTest::newRow("no action") << QByteArray(R"({"callsign":"yb1","password":"pw"})") << QStringList();
@@ -87,9 +90,12 @@ void TestLoginTrigger::voidTriggers_data()
     QTest::newRow("array") << QByteArray(R"([{"action":"login","callsign":"yb1","password":"pw"}])")
                            << QStringList();
     QTest::newRow("line feed in password")
-        << QByteArray(R"({"action":"login","callsign":"yb1","password":"pw\nJOIN x"})") << refused;
+        << QByteArray(R"({"action":"login","callsign":"yb1","password":"pw\nJOIN x"})") << refusedPassword;
     QTest::newRow("carriage return in callsign")
-        << QByteArray(R"({"action":"login","callsign":"yb1\r","password":"pw"})") << refused;
+        << QByteArray(R"({"action":"login","callsign":"yb1\r","password":"pw"})") << refusedCallsign;
+    // Unquoted fields: "word" would reach the server as the hardware id.
+    QTest::newRow("space in password")
+        << QByteArray(R"({"action":"login","callsign":"yb1","password":"pass word"})") << refusedPassword;
 }
 
 void TestLoginTrigger::voidTriggers()
@@ -116,20 +122,20 @@ void TestLoginTrigger::loginOnExistingConnection()
     QVERIFY(m_server->connect());
     gw.serverConnected = true;
     WebUiPeer webui(m_root->path() + "/tmp");
-    QVERIFY(webui.dropLogin("yb1abc", "pass word"));
+    QVERIFY(webui.dropLogin("yb1abc", "pass\"word"));
     LogCapture capture;
     QCOMPARE(m_server->linesSentBy([] { pollLoginTrigger(); }),
-             QStringList{"LOGIN YB1ABC pass word 0123456789abcdef0123456789abcdef"});
+             QStringList{"LOGIN YB1ABC pass\"word 0123456789abcdef0123456789abcdef"});
     QVERIFY(!webui.loginPending());
     QCOMPARE(m_server->peer.connectionCount(), 1);
 
     const QJsonObject saved = savedConfig(*m_root);
     QCOMPARE(saved.value("callsign").toString(), QString("YB1ABC"));
-    QCOMPARE(saved.value("password").toString(), QString("pass word"));
+    QCOMPARE(saved.value("password").toString(), QString("pass\"word"));
     QCOMPARE(saved.value("setup_completed"), QJsonValue(true));
     QCOMPARE(bridgeLog(capture), (QStringList{"D [Appliance] Login trigger: \"YB1ABC\"",
                                               "D [Appliance] Credentials saved to config"}));
-    QCOMPARE(capture.count("pass word"), 0);
+    QCOMPARE(capture.count("pass\"word"), 0);
     QVERIFY(gw.rejoinRoom.isEmpty()); // no room to come back to
 
     // The file was consumed: the next poll does nothing.

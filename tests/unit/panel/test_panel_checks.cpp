@@ -46,6 +46,14 @@ private slots:
         QTest::newRow("room with quote") << "default_room" << QJsonValue("a\"b") << false;
         QTest::newRow("room with line feed") << "default_room" << QJsonValue("a\nJOIN b") << false;
         QTest::newRow("room blank") << "default_room" << QJsonValue("   ") << false;
+        QTest::newRow("room with a C1 character")
+            << "default_room" << QJsonValue(QString("a") + QChar(0x9b) + "2J") << false;
+        QTest::newRow("room with U+009F")
+            << "default_room" << QJsonValue(QString("a") + QChar(0x9f)) << false;
+        QTest::newRow("room with U+00A0")
+            << "default_room" << QJsonValue(QString("a") + QChar(0xa0) + "b") << true;
+        QTest::newRow("profile with a C1 character")
+            << "mqtt_username" << QJsonValue(QString("a") + QChar(0x80)) << false;
         QTest::newRow("room 65 characters") << "default_room" << QJsonValue(QString(65, 'r')) << false;
         QTest::newRow("by-id port") << "serial_port"
                                     << QJsonValue("/dev/serial/by-id/usb-1a86_USB-if00-port0") << true;
@@ -107,8 +115,14 @@ private slots:
                                         << "" << false;
         QTest::newRow("password ends the line") << "YB0ABC"
                                                 << "pw\r\nQUIT" << false;
-        QTest::newRow("password with quote and space") << "YB0ABC"
-                                                       << "a \"b\" c" << true;
+        QTest::newRow("password with a quote") << "YB0ABC"
+                                               << "a\"b\"c" << true;
+        // The login line separates its fields by spaces and never quotes them.
+        QTest::newRow("password with a space") << "YB0ABC"
+                                               << "a b" << false;
+        QTest::newRow("password with a tab") << "YB0ABC"
+                                             << "a\tb" << false;
+        QTest::newRow("password with a C1 character") << "YB0ABC" << QString("a") + QChar(0x85) << false;
     }
     void credentials()
     {

@@ -74,6 +74,7 @@ enum class Way {
     NullOrigin,
     NoOrigin,
     WrongHost,
+    ForeignHost,
 };
 
 struct WayRow
@@ -81,17 +82,29 @@ struct WayRow
     Way way;
     const char *name;
     bool needsSession; // a refusal only for routes behind a session
+    int status;
 };
 const WayRow kWays[] = {
-    {Way::NoCookie, "no cookie", true},
-    {Way::WrongToken, "wrong token", true},
-    {Way::MissingToken, "missing token", true},
-    {Way::OtherSessionsToken, "another session's token", true},
-    {Way::ForeignOrigin, "foreign Origin", false},
-    {Way::NullOrigin, "Origin null", false},
-    {Way::NoOrigin, "no Origin", false},
-    {Way::WrongHost, "wrong Host", false},
+    {Way::NoCookie, "no cookie", true, 403},
+    {Way::WrongToken, "wrong token", true, 403},
+    {Way::MissingToken, "missing token", true, 403},
+    {Way::OtherSessionsToken, "another session's token", true, 403},
+    {Way::ForeignOrigin, "foreign Origin", false, 403},
+    {Way::NullOrigin, "Origin null", false, 403},
+    {Way::NoOrigin, "no Origin", false, 403},
+    {Way::WrongHost, "Host not the Origin's", false, 403},
+    // DNS rebinding: a foreign name resolving to the board, its page's
+    // Origin matching the Host.
+    {Way::ForeignHost, "foreign Host", false, 421},
 };
+
+int expectedStatus(Way way)
+{
+    for (const WayRow &w : kWays)
+        if (w.way == way)
+            return w.status;
+    return 0;
+}
 
 const char *method(const Route &route)
 {
@@ -187,7 +200,11 @@ class TestPanelGate : public QObject
             r.origin.clear();
             break;
         case Way::WrongHost:
-            r.host = "panel.example:8080";
+            r.host = "localhost:8080";
+            break;
+        case Way::ForeignHost:
+            r.host = "evil.example:8088";
+            r.origin = "http://evil.example:8088";
             break;
         }
         return r;
@@ -258,12 +275,36 @@ private slots:
 
         const ApiResponse response = serveRoute(*m_state, r, request(r, way));
 
-        QCOMPARE(response.status, 403);
+        QCOMPARE(response.status, expectedStatus(way));
         QCOMPARE(snapshot(m_root->path()), before);
         QVERIFY(response.header("Set-Cookie").empty());
         // No session began or ended.
         QCOMPARE(int(m_state->sessions.size()), 2);
         QVERIFY(m_state->sessions.alive(m_session.token));
+    }
+
+    // A foreign name gets no answer from any route, before the first
+    // password and after it; the names the panel knows pass.
+    void foreignHostRefusedEverywhere_data()
+    {
+        QTest::addColumn<int>("route");
+        QTest::addColumn<bool>("passwordSet");
+        const std::vector<Route> &routes = panelRoutes();
+        for (std::size_t i = 0; i < routes.size(); ++i)
+            for (const bool set : {false, true})
+                QTest::addRow("%s %s, %s", method(routes[i]), routes[i].path,
+                              set ? "after setup" : "before setup")
+                    << int(i) << set;
+    }
+    void foreignHostRefusedEverywhere()
+    {
+        QFETCH(int, route);
+        QFETCH(bool, passwordSet);
+        const Route &r = panelRoutes()[std::size_t(route)];
+        makePanel(passwordSet);
+        const QMap<QString, QByteArray> before = snapshot(m_root->path());
+        QCOMPARE(serveRoute(*m_state, r, request(r, Way::ForeignHost)).status, 421);
+        QCOMPARE(snapshot(m_root->path()), before);
     }
 
     // The same requests from this panel's page with the session and its

@@ -152,9 +152,11 @@ private slots:
     void loginTrigger()
     {
         QString error;
-        const std::optional<QJsonObject> trigger = buildLoginTrigger("yb0abc", "pa ss\"word", &error);
+        const std::optional<QJsonObject> trigger = buildLoginTrigger("yb0abc", "pass\"word", &error);
         QVERIFY(trigger);
-        QCOMPARE(*trigger, parse("{'action':'login','callsign':'yb0abc','password':'pa ss\\\"word'}"));
+        QCOMPARE(*trigger, parse("{'action':'login','callsign':'yb0abc','password':'pass\\\"word'}"));
+        QVERIFY(!buildLoginTrigger("yb0abc", "pass word", &error));
+        QVERIFY2(error.contains("space"), qPrintable(error));
         QVERIFY(!buildLoginTrigger("yb0abc", "pw\nQUIT", &error));
         QVERIFY(!buildLoginTrigger("", "pw", &error));
     }
