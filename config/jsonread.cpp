@@ -46,20 +46,38 @@ double jsonNumber(const QJsonObject &object, const QString &key, double def)
 
 namespace {
 
-// A key as the parser will see it: escapes decoded.
-QByteArray decodedKey(const QByteArray &raw)
+// A key as the parser compares it with the others of its object, or coarser:
+// escapes decoded, an unpaired surrogate taken as U+FFFD (so the parser
+// matches it against an unescaped key) and nothing kept past a NUL (the
+// parser compares two unescaped keys only up to one). Two keys the parser
+// calls equal always give the same text here; the reverse need not hold.
+QString comparedKey(const QByteArray &raw)
 {
-    if (!raw.contains('\\'))
-        return raw;
-    const QJsonDocument one = QJsonDocument::fromJson("[\"" + raw + "\"]");
-    return one.isArray() ? one.array().at(0).toString().toUtf8() : raw;
+    QString key = QString::fromUtf8(raw.constData(), raw.size());
+    if (raw.contains('\\')) {
+        const QJsonDocument one = QJsonDocument::fromJson("[\"" + raw + "\"]");
+        if (one.isArray())
+            key = one.array().at(0).toString();
+    }
+    QString compared;
+    compared.reserve(key.size());
+    for (int i = 0; i < key.size() && !key.at(i).isNull(); ++i) {
+        const QChar c = key.at(i);
+        if (c.isHighSurrogate() && i + 1 < key.size() && key.at(i + 1).isLowSurrogate()) {
+            compared += c;
+            compared += key.at(++i);
+        } else {
+            compared += c.isSurrogate() ? QChar(QChar::ReplacementCharacter) : c;
+        }
+    }
+    return compared;
 }
 
 struct Level
 {
     bool object = false;
     bool expectKey = false;
-    QSet<QByteArray> keys;
+    QSet<QString> keys;
 };
 
 } // namespace
@@ -77,7 +95,7 @@ JsonScan scanJson(const QByteArray &json, int maxDepth, int *offset)
                 j += json.at(j) == '\\' ? 2 : 1;
             if (!levels.empty() && levels.back().object && levels.back().expectKey) {
                 levels.back().expectKey = false;
-                const QByteArray key = decodedKey(json.mid(start, std::min(j, n) - start));
+                const QString key = comparedKey(json.mid(start, std::min(j, n) - start));
                 if (levels.back().keys.contains(key)) {
                     if (offset)
                         *offset = i;

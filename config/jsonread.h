@@ -23,7 +23,11 @@ double jsonNumber(const QJsonObject &object, const QString &key, double def = 0.
 // For what peers send again and again (server lists, web-UI requests): a
 // repeated key has no agreed meaning, and Qt's parser loses the memory of
 // the value it replaces, which a peer repeating keys could use to grow the
-// daemon. The configuration file is read with Qt's own rule (last key wins),
+// daemon. Keys count as repeated the way that parser compares them, which is
+// looser than equal text: two unescaped keys that agree up to a NUL, or an
+// unpaired surrogate escape against U+FFFD, are one key to it (and lose a
+// value). Such keys are refused a little more broadly still: any two that
+// agree up to a NUL. The configuration file is read with Qt's own rule (last key wins),
 // so that a save never drops what the web UI wrote there.
 // It also refuses a document nested deeper than kMaxJsonDepth (error
 // DeepNesting): nothing the daemon reads nests beyond a few levels, and the

@@ -4,6 +4,7 @@
 #include "audio/engine.h"
 #include "config/config.h"
 #include "config/jsonread.h"
+#include "config/keys.h"
 #include "config/paths.h"
 #include "fuzz/fuzzsupport.h"
 #include "tests/support/fakes/audiofake.h"
@@ -27,16 +28,11 @@ QTemporaryDir &privateRoot()
     return root;
 }
 
-const char *const loaderDefaults[] = {"serial_port", "baudrate",    "ptt_method", "cos_logic_high",
-                                      "ptt_invert",  "cos_pin",     "ptt_pin",    "auto_login",
-                                      "agc_enabled", "tot_duration"};
-
-bool isLoaderDefault(const QString &key)
+// A key the loader fills in when the file leaves it null.
+bool isLoaderDefault(const QString &name)
 {
-    for (const char *name : loaderDefaults)
-        if (key == QLatin1String(name))
-            return true;
-    return false;
+    const ConfigKey *key = findConfigKey(name);
+    return key && !key->loaderDefault.isUndefined();
 }
 
 void applyToEngine(const QJsonObject &cfg)

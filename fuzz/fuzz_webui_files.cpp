@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -62,6 +63,10 @@ struct Harness
         QDir().mkpath(exchangeDir());
         QDir().mkpath(configDir());
 
+        // The loopback server never answers: the watch for a silent server (and
+        // for an unanswered LOGIN) would end the connection half a minute in.
+        client.setSilenceLimitMs(std::numeric_limits<int>::max());
+        client.setLoginAnswerLimitMs(std::numeric_limits<int>::max());
         client.connectToServer(QStringLiteral("127.0.0.1"), server.serverPort());
         if (!pumpUntil([&] { return client.isConnected() && server.hasPendingConnections(); }, 2000))
             std::abort();

@@ -8,6 +8,8 @@ class TestJsonRead : public QObject
     Q_OBJECT
 
     static QJsonObject parse(const QByteArray &json) { return QJsonDocument::fromJson(json).object(); }
+    // The whole literal, NULs included.
+    template <int N> static QByteArray bytes(const char (&text)[N]) { return QByteArray(text, N - 1); }
 
 private slots:
     void integers_data()
@@ -72,6 +74,14 @@ private slots:
             << QByteArray("{\"a\":{\"a\":1},\"b\":[{\"a\":2}]}") << false;
         QTest::newRow("key equal to a value") << QByteArray("{\"a\":\"b\",\"b\":\"a\"}") << false;
         QTest::newRow("not JSON") << QByteArray("ROOMS|a,b") << false;
+        // Qt's parser takes these pairs for one key, and drops a value.
+        QTest::newRow("keys agreeing up to a NUL") << bytes("{\"\0x\":{\"a\":1},\"\0y\":{\"a\":1}}") << true;
+        QTest::newRow("unpaired surrogate against U+FFFD")
+            << QByteArray("{\"\xef\xbf\xbd\":[1],\"\\udc00\":[1]}") << true;
+        // Refused though the parser keeps both: nothing past a NUL is compared.
+        QTest::newRow("NUL, then different lengths") << bytes("{\"a\0x\":1,\"a\0yz\":1}") << true;
+        QTest::newRow("two characters beyond the BMP")
+            << QByteArray("{\"\xf0\x9f\x98\x80\":[1],\"\\ud83d\\ude01\":[1]}") << false;
     }
     void repeatedKeys()
     {
