@@ -50,7 +50,9 @@ const Talker *KeyingState::keyingTalker() const
 
 bool KeyingState::wantsKeyed() const
 {
-    return !stopped && inRoom && !leaving && !speakerMuted && !holdUntilQuiet && keyingTalker();
+    if (stopped || speakerMuted)
+        return false;
+    return tailHeld || (inRoom && !leaving && !holdUntilQuiet && keyingTalker());
 }
 
 void KeyingState::listed(const QVector<Talker> &now)

@@ -51,6 +51,9 @@ StatusSnapshot currentStatus()
     status.serverAddress = gw.serverAddress;
     status.mqtt = gw.mqttState.isEmpty() ? QStringLiteral("off") : gw.mqttState;
     status.mqttError = gw.mqttError;
+    status.identMode = gw.identMode;
+    status.identDueInS = gw.identDueInS;
+    status.lastIdent = gw.lastIdent;
     return status;
 }
 
@@ -93,6 +96,11 @@ QByteArray statusJson(const StatusSnapshot &status)
         {QStringLiteral("server_address"), status.serverAddress},
         {QStringLiteral("mqtt"), status.mqtt},
         {QStringLiteral("mqtt_error"), status.mqttError},
+        {QStringLiteral("ident_mode"), status.identMode},
+        {QStringLiteral("ident_due_in_s"),
+         status.identDueInS < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(status.identDueInS)},
+        {QStringLiteral("last_ident"),
+         status.lastIdent.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(status.lastIdent)},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }

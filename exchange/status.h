@@ -32,6 +32,9 @@ struct StatusSnapshot
     QString serverAddress;
     QString mqtt; // "off" unless events go to a broker
     QString mqttError;
+    QString identMode = QStringLiteral("off");
+    int identDueInS = -1; // below 0: nothing due
+    QString lastIdent;    // empty: none yet
 };
 
 StatusSnapshot currentStatus();

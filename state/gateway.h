@@ -44,6 +44,9 @@ struct GatewayState
     bool voiceWithheldWarned = false; // the unsealable-key warning of this over was given
     QString mqttState;                // status "mqtt": "off", "connecting", "connected", "refused"
     QString mqttError;                // status "mqtt_error": why the broker is not connected
+    QString identMode = QStringLiteral("off"); // status "ident_mode"
+    int identDueInS = -1;                      // status "ident_due_in_s"; below 0: null, nothing due
+    QString lastIdent;                         // status "last_ident": UTC, ISO 8601; empty: null
 };
 
 extern GatewayState gw;

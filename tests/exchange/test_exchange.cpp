@@ -238,6 +238,8 @@ private slots:
         status.serverAddress = QStringLiteral("voice.example.org");
         status.mqtt = QStringLiteral("refused");
         status.mqttError = QStringLiteral("refused: Connection Refused: not authorised.");
+        status.identMode = QStringLiteral("cw");
+        status.identDueInS = 240;
         QCOMPARE(statusJson(status),
                  QByteArray("{\n"
                             "    \"admin_muted\": true,\n"
@@ -247,7 +249,10 @@ private slots:
                             "    \"connected\": true,\n"
                             "    \"cos\": true,\n"
                             "    \"cos_timeout\": true,\n"
+                            "    \"ident_due_in_s\": 240,\n"
+                            "    \"ident_mode\": \"cw\",\n"
                             "    \"is_admin\": true,\n"
+                            "    \"last_ident\": null,\n"
                             "    \"logged_in\": true,\n"
                             "    \"login_error\": \"Gagal join room\",\n"
                             "    \"mqtt\": \"refused\",\n"
@@ -296,8 +301,11 @@ private slots:
     {
         writeStatusFile();
         const QJsonObject status = statusFileObject();
-        QCOMPARE(status.size(), 25);
+        QCOMPARE(status.size(), 28);
         QCOMPARE(status.value("mqtt"), QJsonValue("off"));
+        QCOMPARE(status.value("ident_mode"), QJsonValue("off"));
+        QCOMPARE(status.value("ident_due_in_s"), QJsonValue(QJsonValue::Null));
+        QCOMPARE(status.value("last_ident"), QJsonValue(QJsonValue::Null));
         QCOMPARE(status.value("mqtt_error"), QJsonValue(""));
         QCOMPARE(status.value("connected"), QJsonValue(false));
         QCOMPARE(status.value("logged_in"), QJsonValue(false));
