@@ -46,6 +46,10 @@ bool identPlaying = false; // the identification is part of it
 qint64 heldForMs = 0;      // the length of what was given since the hold began
 bool unplayableWarned = false;
 
+// Between the courtesy tone and an identification after it, so that the
+// beep is not heard as the first sign of the callsign.
+constexpr int kCourtesyGapMs = 300;
+
 // A playout that does not play its sources (a card gone quiet, the speaker
 // muted since) must not hold the transmitter: it is let go this long after
 // the audio should have ended.
@@ -106,6 +110,12 @@ void queueCourtesy()
     hold(courtesySource(settings.levelDb, audioEngine->outputRate()));
 }
 
+std::unique_ptr<SampleSource> silence(int ms, int rate)
+{
+    const qint64 n = qint64(rate) * ms / 1000;
+    return std::make_unique<ToneSource>(std::vector<ToneSegment>{{0, n, 0.0}}, rate, 0.0);
+}
+
 void begin()
 {
     const qint64 now = identNow();
@@ -139,6 +149,8 @@ void begin()
     recordIdentification(started.toMSecsSinceEpoch(), ms, mode);
     reportIdentification();
     identPlaying = true;
+    if (holding)
+        hold(silence(kCourtesyGapMs, audioEngine->outputRate()));
     hold(std::move(source));
 }
 

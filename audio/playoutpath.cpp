@@ -237,8 +237,7 @@ bool PlayoutPath::isTicking() const
 void PlayoutPath::updateOutputTick()
 {
     const bool needed = m_open && (m_running || m_controls.outputLevel > 0 || m_controls.inputLevel > 0 ||
-                                   m_wakeups.isEmpty() || !m_toneQueue.isEmpty() ||
-                                   !m_sources.empty());
+                                   m_wakeups.isEmpty() || !m_toneQueue.isEmpty() || !m_sources.empty());
     if (needed && !m_outputTimer->isActive())
         m_outputTimer->start();
     else if (!needed && m_outputTimer->isActive())
@@ -262,6 +261,7 @@ void PlayoutPath::startPlayout()
 void PlayoutPath::stopPlayout()
 {
     m_running = false;
+    m_flushPeriods = 0;
     m_wakeups.setEnabled(false);
     m_queue.flush();
     if (m_handle) {
@@ -354,6 +354,10 @@ void PlayoutPath::playPeriod(QByteArray &period)
     std::fill(out + done, out + n, qint16(0));
     const int toned = mixTone(out, n, m_toneQueue);
     const int sourced = mixSources(out, n, done);
+    if (m_flushPeriods > 0 && sourced == 0) {
+        --m_flushPeriods;
+        return;
+    }
     if (done == 0 && toned == 0 && sourced == 0 && m_sources.empty() && m_queue.idle())
         stopPlayout();
 }
@@ -384,8 +388,11 @@ int PlayoutPath::mixSources(qint16 *out, int n, int voiced)
         if (source.remaining() > 0 && got > 0)
             continue;
         m_sources.pop_front();
-        if (m_sources.empty())
-            emit sourcesDrained();
+        if (!m_sources.empty())
+            continue;
+        // A stop drops what the card holds: its last periods would go.
+        m_flushPeriods = kCardPeriods + 1;
+        emit sourcesDrained();
     }
     return at - from;
 }

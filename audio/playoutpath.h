@@ -135,5 +135,6 @@ private:
     QByteArray m_toneQueue;
     std::deque<std::unique_ptr<SampleSource>> m_sources;
     bool m_sourcesStarted = false; // the first one began: no longer waits for a gap
+    int m_flushPeriods = 0;        // of silence after the last source: the card plays it out before it stops
     std::vector<qint16> m_sourceBlock;
 };
