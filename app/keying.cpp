@@ -50,9 +50,10 @@ const Talker *KeyingState::keyingTalker() const
 
 bool KeyingState::wantsKeyed() const
 {
-    if (stopped || speakerMuted)
+    // A board held released for its resets is not keyed for a tone either.
+    if (stopped || speakerMuted || holdUntilQuiet)
         return false;
-    return tailHeld || (inRoom && !leaving && !holdUntilQuiet && keyingTalker());
+    return tailHeld || (inRoom && !leaving && keyingTalker());
 }
 
 void KeyingState::listed(const QVector<Talker> &now)

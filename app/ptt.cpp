@@ -67,6 +67,10 @@ Change apply()
         if (want)
             overTracker().downlinkKeyed();
     } else {
+        // The verdict changed while no board could hear it: a board that
+        // released by itself is keyed again when it is back.
+        if (!want)
+            boardReleased = false;
         if (want == virtualKeyed)
             return Change::None;
         virtualKeyed = want;
