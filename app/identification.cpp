@@ -68,6 +68,7 @@ bool canPlay()
 void publish()
 {
     gw.identMode = identModeName(settings.mode);
+    gw.identIntervalS = settings.intervalS;
     const std::optional<qint64> due = scheduler ? scheduler->dueInMs(identNow()) : std::nullopt;
     gw.identDueInS = due ? int((*due + 999) / 1000) : -1;
 }

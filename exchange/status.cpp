@@ -52,6 +52,7 @@ StatusSnapshot currentStatus()
     status.mqtt = gw.mqttState.isEmpty() ? QStringLiteral("off") : gw.mqttState;
     status.mqttError = gw.mqttError;
     status.identMode = gw.identMode;
+    status.identIntervalS = gw.identIntervalS;
     status.identDueInS = gw.identDueInS;
     status.lastIdent = gw.lastIdent;
     return status;
@@ -97,6 +98,7 @@ QByteArray statusJson(const StatusSnapshot &status)
         {QStringLiteral("mqtt"), status.mqtt},
         {QStringLiteral("mqtt_error"), status.mqttError},
         {QStringLiteral("ident_mode"), status.identMode},
+        {QStringLiteral("ident_interval_s"), status.identIntervalS},
         {QStringLiteral("ident_due_in_s"),
          status.identDueInS < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(status.identDueInS)},
         {QStringLiteral("last_ident"),

@@ -33,6 +33,7 @@ struct StatusSnapshot
     QString mqtt; // "off" unless events go to a broker
     QString mqttError;
     QString identMode = QStringLiteral("off");
+    int identIntervalS = 600;
     int identDueInS = -1; // below 0: nothing due
     QString lastIdent;    // empty: none yet
 };

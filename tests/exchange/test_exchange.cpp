@@ -250,6 +250,7 @@ private slots:
                             "    \"cos\": true,\n"
                             "    \"cos_timeout\": true,\n"
                             "    \"ident_due_in_s\": 240,\n"
+                            "    \"ident_interval_s\": 600,\n"
                             "    \"ident_mode\": \"cw\",\n"
                             "    \"is_admin\": true,\n"
                             "    \"last_ident\": null,\n"
@@ -301,7 +302,7 @@ private slots:
     {
         writeStatusFile();
         const QJsonObject status = statusFileObject();
-        QCOMPARE(status.size(), 28);
+        QCOMPARE(status.size(), 29);
         QCOMPARE(status.value("mqtt"), QJsonValue("off"));
         QCOMPARE(status.value("ident_mode"), QJsonValue("off"));
         QCOMPARE(status.value("ident_due_in_s"), QJsonValue(QJsonValue::Null));
