@@ -211,8 +211,10 @@ void startIdentification()
         limitTimer->setSingleShot(true);
         QObject::connect(limitTimer, &QTimer::timeout, onLimit);
     }
+    static QMetaObject::Connection played;
+    QObject::disconnect(played);
     if (audioEngine)
-        QObject::connect(audioEngine, &AudioEngine::sourcesDrained, identPlayed);
+        played = QObject::connect(audioEngine, &AudioEngine::sourcesDrained, identPlayed);
     settings = readIdentSettings(config(), IdentSettings());
     if (settings.mode != IdentMode::Off || settings.courtesy != CourtesyTone::Off)
         qInfo().noquote() << "[Ident] Station ID:" << describe(settings)
