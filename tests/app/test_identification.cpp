@@ -77,6 +77,7 @@ private slots:
         cfg["ident_mode"] = "cw";
         cfg["ident_interval_s"] = 600;
         cfg["ident_after_tx_only"] = false;
+        cfg["courtesy_tone"] = "off";
         startIdentification();
         QCOMPARE(gw.identDueInS, 600);
         m_now += 539000;
@@ -123,6 +124,25 @@ private slots:
         QCOMPARE(gw.identMode, QStringLiteral("off"));
         QCOMPARE(gw.identDueInS, -1);
         QCOMPARE(config().value("ident_mode"), QJsonValue("off"));
+    }
+
+    // "both": a local over that reached the room is confirmed with the
+    // beep alone, keyed for it and its tail; one that did not, is not.
+    void courtesyToneAfterALocalOver()
+    {
+        identPlayed();
+        identTailEnded();
+        handleCommand({{"action", "set_ident"}, {"courtesy_tone", "both"}});
+        identLocalOverEnded(false);
+        QCOMPARE(m_link.lines, keyedThenReleased);
+        identLocalOverEnded(true);
+        QCOMPARE(m_link.lines, keyedThenReleased + keyed);
+        QVERIFY(m_engine->playout().hasSources());
+        identPlayed();
+        identTailEnded();
+        QCOMPARE(m_link.lines, keyedThenReleased + keyedThenReleased);
+        // Its keying is owed an identification, like a talker's.
+        QVERIFY(gw.identDueInS > 0);
     }
 
     // A talker who starts during the identification keeps PTT after it.
