@@ -314,8 +314,8 @@ void setSquelch(QJsonObject &object, const SquelchSetting &squelch)
 const std::vector<const char *> &identKeys()
 {
     static const std::vector<const char *> keys = {
-        "ident_mode",  "ident_callsign", "ident_interval_s", "ident_after_tx_only",
-        "ident_cw_wpm", "ident_cw_hz",   "ident_level_db",   "courtesy_tone"};
+        "ident_mode",   "ident_callsign", "ident_interval_s", "ident_after_tx_only",
+        "ident_cw_wpm", "ident_cw_hz",    "ident_level_db",   "courtesy_tone"};
     return keys;
 }
 

@@ -205,6 +205,16 @@ class TestDaemonIdent : public QObject
                 playedAt(from + r.marks.last().start + r.marks.last().length)};
     }
 
+    // Where the decoding starts: a window before the first where the CW's
+    // pitch is heard, so that its first mark's rise is in, and the faint
+    // end of the over's concealment before it is not.
+    qint64 cwOnset(const std::vector<float> &rec, double hz) const
+    {
+        const qint64 heard =
+            heardAt(rec, hz, card.rate(), heardAt(rec, ProbeVoice::kToneHz, card.rate()).last).first;
+        return std::max<qint64>(0, heard - kWindow);
+    }
+
     // PTT was released once, after `lastUsec` and within the allowed tail.
     void verifyReleasedAfter(qint64 lastUsec)
     {
@@ -298,8 +308,7 @@ private slots:
         QVERIFY(waitForRelease(2, 15000));
         QTest::qWait(100);
         const std::vector<float> rec = card.recording();
-        const qint64 quietUntil = heardAt(rec, ProbeVoice::kToneHz, card.rate()).last + kWindow;
-        const auto [first, last] = verifyCw(rec, quietUntil, "YB1ABC", 15, 1100);
+        const auto [first, last] = verifyCw(rec, cwOnset(rec, 1100.0), "YB1ABC", 15, 1100);
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(ptt.size(), 4);
@@ -354,7 +363,7 @@ private slots:
         QVERIFY(waitForRelease(1, 10000));
         QTest::qWait(100);
         const std::vector<float> rec = card.recording();
-        verifyCw(rec, heardAt(rec, ProbeVoice::kToneHz, card.rate()).last + kWindow, "YB1ABC", 20, 1000);
+        verifyCw(rec, cwOnset(rec, 1000.0), "YB1ABC", 20, 1000);
         QVERIFY(f.daemon->indexOf("cannot be opened — identifying in CW") >= 0);
 
         QFile command(DaemonProcess::exchangeDir() + "/vokar-cmd-1.json");
