@@ -1,5 +1,6 @@
 #include "app/audiostartup.h"
 
+#include "app/identification.h"
 #include "app/ptt.h"
 #include "app/routing.h"
 #include "audio/devices.h"
@@ -93,4 +94,5 @@ void setupAudioAndRadio()
     QObject::connect(arduino, &ArduinoController::cosChanged, onCosChanged);
     QObject::connect(arduino, &ArduinoController::boardReset, onBoardReset);
     QObject::connect(arduino, &ArduinoController::pttReleasedByBoard, onPttReleasedByBoard);
+    startIdentification();
 }

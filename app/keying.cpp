@@ -50,7 +50,10 @@ const Talker *KeyingState::keyingTalker() const
 
 bool KeyingState::wantsKeyed() const
 {
-    return !stopped && inRoom && !leaving && !speakerMuted && !holdUntilQuiet && keyingTalker();
+    // A board held released for its resets is not keyed for a tone either.
+    if (stopped || speakerMuted || holdUntilQuiet)
+        return false;
+    return tailHeld || (inRoom && !leaving && keyingTalker());
 }
 
 void KeyingState::listed(const QVector<Talker> &now)

@@ -43,6 +43,9 @@ struct KeyingState
     bool speakerMuted = false;
     bool stopped = false;
     bool leaving = false; // asked to leave or change the room, no answer yet
+    // The identification or a courtesy tone holds PTT, in the room or not;
+    // the stops, the speaker mute and a hold until quiet release it.
+    bool tailHeld = false;
 
     // The talker PTT would be keyed for: the last one in list order that is
     // not timed out; empty when none.

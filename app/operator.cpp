@@ -3,6 +3,7 @@
 // the restart.
 
 #include "app/dispatch.h"
+#include "app/identification.h"
 #include "app/overtracker.h"
 #include "app/ptt.h"
 #include "app/routing.h"
@@ -139,6 +140,16 @@ void setSquelch(const Command &c)
             << "ms hang:" << now.hangMs << "ms";
 }
 
+// The station identification's keys the command carries; a text that
+// cannot be used is refused where it is read, and the one before it kept.
+void setIdent(const Command &c)
+{
+    QJsonObject &cfg = config();
+    setIdentValues(cfg, c.object);
+    applyIdentSettings();
+    saveConfig(cfg);
+}
+
 void setTone(const Command &c, ToneChain chain)
 {
     if (!audioEngine)
@@ -194,6 +205,7 @@ void emergencyStop()
     // The board is about to lose power: PTT stays released until nobody talks.
     setTransmitting(false, "emergency_stop");
     pttEmergencyStop();
+    identEmergencyStop();
     reportEmergencyStop();
     writeStatusFile();
     qInfo() << "[TX] Emergency TX_STOP — siap shutdown";
@@ -229,6 +241,7 @@ const OperatorAction actions[] = {
     {"set_tot", setTot},
     {"set_ptt_config", setPttConfig},
     {"set_squelch", setSquelch},
+    {"set_ident", setIdent},
     {"set_tx_tone", [](const Command &c) { setTone(c, ToneChain::Transmit); }},
     {"set_rx_tone", [](const Command &c) { setTone(c, ToneChain::Receive); }},
     {"user_update_profile", updateProfile},

@@ -1,5 +1,6 @@
 #include "app/ptt.h"
 
+#include "app/identification.h"
 #include "app/overtracker.h"
 #include "exchange/linkstate.h"
 #include "metrics/events.h"
@@ -66,6 +67,10 @@ Change apply()
         if (want)
             overTracker().downlinkKeyed();
     } else {
+        // The verdict changed while no board could hear it: a board that
+        // released by itself is keyed again when it is back.
+        if (!want)
+            boardReleased = false;
         if (want == virtualKeyed)
             return Change::None;
         virtualKeyed = want;
@@ -76,7 +81,9 @@ Change apply()
 // The usual lines: the talker that keys, and the one that started the keying on release.
 void logChange(Change change)
 {
-    if (change == Change::Keyed) {
+    if (change == Change::Keyed && !state.keyingTalker()) {
+        qInfo() << "[TX] Station ID or courtesy tone TX";
+    } else if (change == Change::Keyed) {
         gw.lastTalker = talkerName();
         qInfo() << "[TX]" << gw.lastTalker << "TX";
     } else if (change == Change::Released) {
@@ -136,6 +143,16 @@ void rekeyAfterRestart()
     }
 }
 
+// Nobody of the room is known to talk any more: the identification hears
+// that the room's talk ended (without the tail of an over).
+void forgetRoom()
+{
+    const bool wasTalking = !state.talkers.isEmpty();
+    state.forgetRoom();
+    if (wasTalking)
+        identRoomTalk(false, false);
+}
+
 } // namespace
 
 void setPttLink(PttLink *l)
@@ -154,13 +171,21 @@ void pttRoomList(const QString &room, const QVector<Talker> &talkers)
     if (gw.currentRoom.isEmpty() || room != gw.currentRoom)
         return;
     state.inRoom = true;
+    const bool wasTalking = !state.talkers.isEmpty();
+    const bool wasKeyed = link->usable() ? gw.pttKeyed : virtualKeyed;
     state.listed(talkers);
     overTracker().downlinkListed(room, talkers);
     if (talkers.isEmpty())
         resetWarned = false;
     setDownlink();
+    // The tail of an over (courtesy tone, identification) takes its hold
+    // before the talker's ends, so that PTT stays keyed between them.
+    if (wasTalking != !talkers.isEmpty())
+        identRoomTalk(!talkers.isEmpty(), wasKeyed);
     const bool wasVirtual = !link->usable();
     logChange(apply());
+    if (state.wantsKeyed() && state.keyingTalker())
+        identTransmitterKeyed();
     // Without a board the log follows the latest talker.
     if (wasVirtual && virtualKeyed)
         gw.lastTalker = talkerName();
@@ -172,7 +197,7 @@ void pttRoomLeaving()
     // the server's answer may never come.
     overTracker().roomGone(EndReason::LinkLost);
     state.leaving = true;
-    state.forgetRoom();
+    forgetRoom();
     setDownlink("left_room");
     logChange(apply());
 }
@@ -188,7 +213,7 @@ void pttRoomLeft()
     overTracker().roomGone(EndReason::LinkLost);
     state.leaving = false;
     state.inRoom = false;
-    state.forgetRoom();
+    forgetRoom();
     setDownlink("left_room");
     logChange(apply());
 }
@@ -198,7 +223,7 @@ void pttConnectionLost()
     overTracker().roomGone(EndReason::LinkLost);
     state.leaving = false;
     state.inRoom = false;
-    state.forgetRoom();
+    forgetRoom();
     setDownlink("link_lost");
     if (apply() == Change::Released) {
         qInfo() << "[TX]" << gw.lastTalker << "RX — koneksi server terputus, PTT dilepas";
@@ -239,8 +264,21 @@ void pttSpeakerMuted(bool muted)
         gw.lastTalker = talkerName();
 }
 
+void pttHoldForTail(bool held)
+{
+    if (state.tailHeld == held)
+        return;
+    state.tailHeld = held && !state.stopped;
+    const Change change = apply();
+    if (change == Change::Released && gw.lastTalker.isEmpty())
+        qInfo() << "[TX] Station ID or courtesy tone RX";
+    else
+        logChange(change);
+}
+
 void pttEmergencyStop()
 {
+    state.tailHeld = false;
     // Released until the current over ends; when nobody talks there is no
     // over to hold, and the next one keys as usual (no list with nobody
     // talking would come to lift a hold).
@@ -252,6 +290,7 @@ void pttEmergencyStop()
 void pttStop()
 {
     state.stopped = true;
+    state.tailHeld = false;
     overTracker().endAll(EndReason::Shutdown);
     releaseBoard();
     gw.downlinkActive = false;

@@ -40,7 +40,11 @@ void pttConnectionLost();
 void pttDownlinkTimeout(uint userId);
 void pttOverEnded();
 void pttSpeakerMuted(bool muted);
-// Both write "PTT:0" to the board even when nothing is keyed.
+// The identification or a courtesy tone holds PTT (from its start until
+// its last sample plus the tail), or no longer; a talker may hold it still.
+void pttHoldForTail(bool held);
+// Both write "PTT:0" to the board even when nothing is keyed; they end the
+// hold of the identification as well.
 void pttEmergencyStop();
 // The daemon is stopping: released for good.
 void pttStop();

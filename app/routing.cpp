@@ -1,5 +1,6 @@
 #include "app/routing.h"
 
+#include "app/identification.h"
 #include "app/overtracker.h"
 #include "app/ptt.h"
 #include "app/squelchgate.h"
@@ -80,6 +81,7 @@ void startOver()
 
 void endOver()
 {
+    const bool reachedRoom = gw.transmitting && linkUp() && !gw.currentRoom.isEmpty();
     setTransmitting(false);
     gw.cosPending = false;
     writeStatusFile();
@@ -87,6 +89,7 @@ void endOver()
         qInfo() << "[TX]" << getCallsign(config()) << "RX";
         tcpClient->stopTransmit(gw.currentRoom);
     }
+    identLocalOverEnded(reachedRoom);
 }
 
 void cutOver()
@@ -199,6 +202,7 @@ void onCosChanged(bool active)
         writeStatusFile();
     apply(action);
     followGate();
+    identSquelch(active);
 }
 
 void onSquelchDeadline()

@@ -13,6 +13,11 @@ struct AppTiming
     int onlineUsersAfterJoinMs = 500;
     int retryInitialMs = 5000; // first retry of a failed connect attempt
     int retryMaxMs = 60000;
+    // The identification: how often its scheduler is asked, and how long PTT
+    // stays keyed after its last sample was handed to the card (which holds
+    // about 60 ms of it), within the 300 ms allowed.
+    int identTickMs = 1000;
+    int identTailMs = 200;
 };
 
 AppTiming &appTiming();

@@ -40,6 +40,7 @@ AudioEngine::AudioEngine(PcmBackend &backend, QObject *parent)
         m_playout.queue().destroyDecoders();
     });
     connect(&m_playout, &PlayoutPath::gaveUp, &m_playbackKeeper, &DeviceKeeper::reopenLater);
+    connect(&m_playout, &PlayoutPath::sourcesDrained, this, &AudioEngine::sourcesDrained);
     connect(&m_timeout, &DownlinkTimeout::totExpired, this, &AudioEngine::totExpired);
     connect(&m_timeout, &DownlinkTimeout::totWarning, this, &AudioEngine::totWarning);
     connect(&m_timeout, &DownlinkTimeout::overEnded, this, &AudioEngine::overEnded);

@@ -89,6 +89,10 @@ public:
     // Queues a tone (interleaved, ch channels) for the playout, which mixes
     // it over the room's audio at the card's pace.
     void playTone(const QByteArray &pcm, int ch) { m_playout.queueTone(pcm, ch); }
+    // Queues a source pulled at the card's pace after the ones before it,
+    // from the room's next gap on; sourcesDrained when the last has played.
+    void playSource(std::unique_ptr<SampleSource> source) { m_playout.queueSource(std::move(source)); }
+    void clearSources() { m_playout.clearSources(); }
 
     // Injection points for tests: the wall clock (ms since the epoch) of the
     // time-out bookkeeping and the timer intervals.
@@ -163,6 +167,8 @@ signals:
     void voiceWithheld();
     // The current over ended: its talker paused for the gap of an over.
     void overEnded();
+    // The queued sources played out (or went with the playback device).
+    void sourcesDrained();
 
 public slots:
     void onAudioReceived(QByteArray data);

@@ -133,6 +133,7 @@ void PlayoutPath::detach(bool gone)
     m_queue.flush();
     m_toneQueue.clear();
     m_queue.resetReader();
+    dropSources();
 }
 
 bool PlayoutPath::expectsLife() const
@@ -171,6 +172,33 @@ void PlayoutPath::queueTone(const QByteArray &pcm, int ch)
     mono.truncate(mono.size() & ~1);
     m_toneQueue.append(mono);
     servePlayback();
+}
+
+void PlayoutPath::queueSource(std::unique_ptr<SampleSource> source)
+{
+    if (!source)
+        return;
+    if (m_sources.empty())
+        m_sourcesStarted = false;
+    m_sources.push_back(std::move(source));
+    updateOutputTick();
+    if (!m_running)
+        servePlayback();
+}
+
+void PlayoutPath::clearSources()
+{
+    m_sources.clear();
+    updateOutputTick();
+}
+
+// Without a device nothing plays them: whoever waits for their end is told.
+void PlayoutPath::dropSources()
+{
+    if (m_sources.empty())
+        return;
+    m_sources.clear();
+    emit sourcesDrained();
 }
 
 void PlayoutPath::clearBuffers()
@@ -212,7 +240,7 @@ bool PlayoutPath::isTicking() const
 void PlayoutPath::updateOutputTick()
 {
     const bool needed = m_open && (m_running || m_controls.outputLevel > 0 || m_controls.inputLevel > 0 ||
-                                   m_wakeups.isEmpty() || !m_toneQueue.isEmpty());
+                                   m_wakeups.isEmpty() || !m_toneQueue.isEmpty() || !m_sources.empty());
     if (needed && !m_outputTimer->isActive())
         m_outputTimer->start();
     else if (!needed && m_outputTimer->isActive())
@@ -236,6 +264,7 @@ void PlayoutPath::startPlayout()
 void PlayoutPath::stopPlayout()
 {
     m_running = false;
+    m_flushPeriods = 0;
     m_wakeups.setEnabled(false);
     m_queue.flush();
     if (m_handle) {
@@ -258,7 +287,7 @@ void PlayoutPath::servePlayback()
         return;
     m_queue.primeWhenFull(frameBytes);
     if (!m_running) {
-        if (!m_queue.isPrimed() && m_toneQueue.isEmpty())
+        if (!m_queue.isPrimed() && m_toneQueue.isEmpty() && m_sources.empty())
             return;
         startPlayout();
     }
@@ -327,8 +356,48 @@ void PlayoutPath::playPeriod(QByteArray &period)
     const int done = m_queue.read(out, n);
     std::fill(out + done, out + n, qint16(0));
     const int toned = mixTone(out, n, m_toneQueue);
-    if (done == 0 && toned == 0 && m_queue.idle())
+    const int sourced = mixSources(out, n, done);
+    if (m_flushPeriods > 0 && sourced == 0) {
+        --m_flushPeriods;
+        return;
+    }
+    if (done == 0 && toned == 0 && sourced == 0 && m_sources.empty() && m_queue.idle())
         stopPlayout();
+}
+
+// The sources one after the other, added to the period with saturation;
+// the first waits for a period the room does not fill, and starts right
+// after the room's last sample. The count mixed.
+int PlayoutPath::mixSources(qint16 *out, int n, int voiced)
+{
+    if (m_sources.empty())
+        return 0;
+    int at = 0;
+    if (!m_sourcesStarted) {
+        if (voiced >= n)
+            return 0;
+        m_sourcesStarted = true;
+        at = voiced;
+    }
+    const int from = at;
+    if (int(m_sourceBlock.size()) < n)
+        m_sourceBlock.resize(size_t(n));
+    while (at < n && !m_sources.empty()) {
+        SampleSource &source = *m_sources.front();
+        const int got = source.read(m_sourceBlock.data(), n - at);
+        for (int i = 0; i < got; ++i)
+            out[at + i] = qint16(std::clamp(int(out[at + i]) + int(m_sourceBlock[size_t(i)]), -32768, 32767));
+        at += got;
+        if (source.remaining() > 0 && got > 0)
+            continue;
+        m_sources.pop_front();
+        if (!m_sources.empty())
+            continue;
+        // A stop drops what the card holds: its last periods would go.
+        m_flushPeriods = kCardPeriods + 1;
+        emit sourcesDrained();
+    }
+    return at - from;
 }
 
 void PlayoutPath::giveUp()
@@ -341,5 +410,6 @@ void PlayoutPath::giveUp()
     m_handle.reset();
     m_underrunCount = 0;
     m_queue.unprime();
+    dropSources();
     emit gaveUp();
 }

@@ -6,12 +6,15 @@
 #include "audio/enginetiming.h"
 #include "audio/pcmwakeups.h"
 #include "audio/receivequeue.h"
+#include "audio/samplesource.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
 
+#include <deque>
 #include <memory>
+#include <vector>
 
 class QTimer;
 
@@ -58,6 +61,13 @@ public:
     void receive(uint userId, const QByteArray &opus);
     // Queues a tone (interleaved, ch channels) to be mixed over the room.
     void queueTone(const QByteArray &pcm, int ch);
+    // Queues a source (a courtesy tone, an identification) to be mixed over
+    // the room after those queued before it. The first starts where the
+    // room's audio has a gap, so that it follows the end of an over.
+    void queueSource(std::unique_ptr<SampleSource> source);
+    // The queued sources go at once, unplayed; sourcesDrained is not emitted.
+    void clearSources();
+    bool hasSources() const { return !m_sources.empty(); }
     // Leaving a room: the buffered audio goes, priming starts over.
     void clearBuffers();
     // The talkers' decoders go, with their buffered audio.
@@ -89,11 +99,15 @@ public slots:
 signals:
     // Writes kept failing and recovery with them: the device was closed.
     void gaveUp();
+    // The last queued source played out, or went with the device.
+    void sourcesDrained();
 
 private:
     void startPlayout();
     void stopPlayout();
     void playPeriod(QByteArray &period);
+    int mixSources(qint16 *out, int n, int voiced);
+    void dropSources();
     void giveUp();
     int tickInterval() const;
 
@@ -122,4 +136,8 @@ private:
     bool m_throttled = false;
     // Mixed over the room at the card's pace; mono at outputRate.
     QByteArray m_toneQueue;
+    std::deque<std::unique_ptr<SampleSource>> m_sources;
+    bool m_sourcesStarted = false; // the first one began: no longer waits for a gap
+    int m_flushPeriods = 0;        // of silence after the last source: the card plays it out before it stops
+    std::vector<qint16> m_sourceBlock;
 };

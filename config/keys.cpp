@@ -114,15 +114,15 @@ const std::vector<ConfigKey> &configKeys()
         integer("cos_hang_ms", 0, 0, KeyTakes::AtStart, true, 0, 2000),
 
         // Station identification and the courtesy tone; off unless chosen.
-        text("ident_mode", none, QStringLiteral("off"), KeyTakes::WhenUsed),
+        text("ident_mode", none, QStringLiteral("off"), KeyTakes::WhenUsed, true),
         // Empty: the login callsign.
-        text("ident_callsign", none, empty, KeyTakes::WhenUsed),
-        integer("ident_interval_s", none, 600, KeyTakes::WhenUsed, false, 60, 3600),
-        boolean("ident_after_tx_only", none, true, KeyTakes::WhenUsed),
-        integer("ident_cw_wpm", none, 18, KeyTakes::WhenUsed, false, 5, 20),
-        integer("ident_cw_hz", none, 800, KeyTakes::WhenUsed, false, 300, 1500),
-        integer("ident_level_db", none, -12, KeyTakes::WhenUsed, false, -30, 0),
-        text("courtesy_tone", none, QStringLiteral("off"), KeyTakes::WhenUsed),
+        text("ident_callsign", none, empty, KeyTakes::WhenUsed, true),
+        integer("ident_interval_s", none, 600, KeyTakes::WhenUsed, true, 60, 3600),
+        boolean("ident_after_tx_only", none, true, KeyTakes::WhenUsed, true),
+        integer("ident_cw_wpm", none, 18, KeyTakes::WhenUsed, true, 5, 20),
+        integer("ident_cw_hz", none, 800, KeyTakes::WhenUsed, true, 300, 1500),
+        integer("ident_level_db", none, -12, KeyTakes::WhenUsed, true, -30, 0),
+        text("courtesy_tone", none, QStringLiteral("off"), KeyTakes::WhenUsed, true),
 
         // The gateway's own profile.
         text("gateway_name", none, empty, KeyTakes::WhenUsed),
@@ -309,6 +309,37 @@ void setSquelch(QJsonObject &object, const SquelchSetting &squelch)
     store(object, "cos_timeout", clampToKey("cos_timeout", squelch.timeoutSeconds));
     store(object, "cos_min_ms", clampToKey("cos_min_ms", squelch.minMs));
     store(object, "cos_hang_ms", clampToKey("cos_hang_ms", squelch.hangMs));
+}
+
+const std::vector<const char *> &identKeys()
+{
+    static const std::vector<const char *> keys = {
+        "ident_mode",   "ident_callsign", "ident_interval_s", "ident_after_tx_only",
+        "ident_cw_wpm", "ident_cw_hz",    "ident_level_db",   "courtesy_tone"};
+    return keys;
+}
+
+void setIdentValues(QJsonObject &object, const QJsonObject &values)
+{
+    for (const char *name : identKeys()) {
+        const QJsonValue v = values.value(QLatin1String(name));
+        switch (keyFor(name).type) {
+        case KeyType::String:
+            if (v.isString())
+                store(object, name, v.toString());
+            break;
+        case KeyType::Boolean:
+            if (v.isBool())
+                store(object, name, v.toBool());
+            break;
+        case KeyType::Integer:
+            if (v.isDouble())
+                store(object, name, clampToKey(name, v.toInt()));
+            break;
+        case KeyType::Number:
+            break;
+        }
+    }
 }
 
 const std::vector<const char *> &profileKeys()

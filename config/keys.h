@@ -137,5 +137,11 @@ QString getMqttPassword(const QJsonObject &object);
 QString getMqttCaFile(const QJsonObject &object);
 QString getMqttTopicPrefix(const QJsonObject &object);
 
+// The station identification's keys, and those of them that `values`
+// carries with the key's JSON type stored (integers clamped); the texts
+// are checked where they are read (ident/settings.*).
+const std::vector<const char *> &identKeys();
+void setIdentValues(QJsonObject &object, const QJsonObject &values);
+
 // The gateway's own details on the server, as copied into the configuration.
 const std::vector<const char *> &profileKeys();

@@ -75,6 +75,10 @@ StatusSnapshot currentStatus()
     status.writtenAtMs = QDateTime::currentMSecsSinceEpoch();
     status.startedAtMs = processStartedAtMs;
     status.connectedSinceMs = connectedSince(gw.serverConnected, status.writtenAtMs);
+    status.identMode = gw.identMode;
+    status.identIntervalS = gw.identIntervalS;
+    status.identDueInS = gw.identDueInS;
+    status.lastIdent = gw.lastIdent;
     return status;
 }
 
@@ -122,6 +126,12 @@ QByteArray statusJson(const StatusSnapshot &status)
         {QStringLiteral("mqtt_error"), status.mqttError},
         {QStringLiteral("started_at"), QJsonValue(status.startedAtMs)},
         {QStringLiteral("written_at"), QJsonValue(status.writtenAtMs)},
+        {QStringLiteral("ident_mode"), status.identMode},
+        {QStringLiteral("ident_interval_s"), status.identIntervalS},
+        {QStringLiteral("ident_due_in_s"),
+         status.identDueInS < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(status.identDueInS)},
+        {QStringLiteral("last_ident"),
+         status.lastIdent.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(status.lastIdent)},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }

@@ -37,6 +37,10 @@ struct StatusSnapshot
     qint64 writtenAtMs = 0;      // UTC milliseconds since 1970: a reader tells a stopped daemon by it
     qint64 startedAtMs = 0;      // when this daemon started: a reader tells a restart by it
     qint64 connectedSinceMs = 0; // when the control connection came up; 0 while it is down
+    QString identMode = QStringLiteral("off");
+    int identIntervalS = 600;
+    int identDueInS = -1; // below 0: nothing due
+    QString lastIdent;    // empty: none yet
 };
 
 StatusSnapshot currentStatus();

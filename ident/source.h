@@ -1,20 +1,11 @@
 #pragma once
 
+#include "audio/samplesource.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
 #include <vector>
-
-// What the playout pulls, a block per period of the card: mono samples at
-// the card's rate, made as they are asked for.
-class SampleSource
-{
-public:
-    virtual ~SampleSource() = default;
-    // Writes up to n samples; fewer only at the end.
-    virtual int read(qint16 *out, int n) = 0;
-    virtual qint64 remaining() const = 0;
-};
 
 // Peak amplitude of a level in dB relative to full scale (0 dB: 32767).
 double dbfsAmplitude(double db);

@@ -149,7 +149,11 @@ QString checkSetting(const SettingKey &key, const QJsonValue &value, const QStri
     }
     case SettingKind::Choice: {
         QString text;
-        if (value.isDouble() && std::floor(value.toDouble()) == value.toDouble())
+        // The choices of a text key are words, those of a number key numbers.
+        if (key.fallback.isString() && value.isString())
+            text = value.toString();
+        else if (!key.fallback.isString() && value.isDouble() &&
+                 std::floor(value.toDouble()) == value.toDouble())
             text = QString::number(qint64(value.toDouble()));
         if (!key.choices.contains(text))
             return QStringLiteral("Choose one of %1.").arg(key.choices.join(QStringLiteral(", ")));

@@ -151,8 +151,9 @@ ApiResponse handlePostSettings(PanelState &state, const ApiRequest &request)
         if (!why.isEmpty())
             errors.insert(it.key(), why);
         else
-            changes.insert(it.key(),
-                           key->kind == SettingKind::Choice ? QJsonValue(it.value().toInt()) : it.value());
+            changes.insert(it.key(), key->kind == SettingKind::Choice && !key->fallback.isString()
+                                         ? QJsonValue(it.value().toInt())
+                                         : it.value());
     }
     if (!errors.isEmpty())
         return jsonResponse(400,

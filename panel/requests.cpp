@@ -28,6 +28,8 @@ enum class Field {
     Preset,
     RoomOrder,
     KeyRange, // whole number in the range of the configuration key of the same name
+    Setting,  // of the type of the configuration key of the same name (integers in its range);
+              // missing is left to the daemon, which checks the texts
 };
 
 struct FieldSpec
@@ -61,6 +63,15 @@ const std::vector<ActionSpec> &actions()
          {{"cos_timeout", Field::KeyRange, true},
           {"cos_min_ms", Field::KeyRange, true},
           {"cos_hang_ms", Field::KeyRange, true}}},
+        {"set_ident",
+         {{"ident_mode", Field::Setting, false},
+          {"ident_callsign", Field::Setting, false},
+          {"ident_interval_s", Field::Setting, false},
+          {"ident_after_tx_only", Field::Setting, false},
+          {"ident_cw_wpm", Field::Setting, false},
+          {"ident_cw_hz", Field::Setting, false},
+          {"ident_level_db", Field::Setting, false},
+          {"courtesy_tone", Field::Setting, false}}},
         {"set_tx_tone",
          {{"bass", Field::Tone, true}, {"mid", Field::Tone, true}, {"treble", Field::Tone, true}}},
         {"set_rx_tone",
@@ -143,6 +154,22 @@ QString convert(Field type, const char *key, const QJsonValue &v, QJsonValue *ou
     case Field::KeyRange: {
         const ConfigKey *c = findConfigKey(QLatin1String(key));
         return wholeIn(v, c && c->min ? *c->min : 0, c && c->max ? *c->max : 0, out);
+    }
+    case Field::Setting: {
+        const ConfigKey *c = findConfigKey(QLatin1String(key));
+        if (!c)
+            return QStringLiteral("a key of the configuration");
+        switch (c->type) {
+        case KeyType::Integer:
+            return wholeIn(v, c->min ? *c->min : -2147483647, c->max ? *c->max : 2147483647, out);
+        case KeyType::Boolean:
+            return convert(Field::Boolean, key, v, out);
+        case KeyType::String:
+            return checkedText(v, out, checkProfileText);
+        case KeyType::Number:
+            break;
+        }
+        return QStringLiteral("a number");
     }
     case Field::AccountId:
         return wholeIn(v, 1, 2147483647, out);
@@ -300,6 +327,16 @@ QList<QJsonObject> settingCommands(const QJsonObject &before, const QJsonObject 
                          {"cos_timeout", value("cos_timeout")},
                          {"cos_min_ms", value("cos_min_ms")},
                          {"cos_hang_ms", value("cos_hang_ms")}});
+    bool identChanged = false;
+    for (const char *k : identKeys())
+        identChanged = identChanged || changed({k});
+    if (identChanged) {
+        QJsonObject command{{"action", "set_ident"}};
+        for (const char *k : identKeys())
+            if (!value(k).isUndefined())
+                command.insert(QLatin1String(k), value(k));
+        commands.append(command);
+    }
     if (changed({"cos_logic_high", "ptt_invert"}))
         commands.append({{"action", "set_ptt_config"},
                          {"cos_logic_high", value("cos_logic_high")},

@@ -47,10 +47,14 @@ struct GatewayState
     bool cosOpen = false;         // status "cos": the squelch as the board last reported it
     bool cosTimedOut = false;     // status "cos_timeout": the uplink time-out holds the room silent
     bool speakerMutedByOperator = false;
-    int droppedFrameWarnings = 0;     // never reset
-    bool voiceWithheldWarned = false; // the unsealable-key warning of this over was given
-    QString mqttState;                // status "mqtt": "off", "connecting", "connected", "refused"
-    QString mqttError;                // status "mqtt_error": why the broker is not connected
+    int droppedFrameWarnings = 0;              // never reset
+    bool voiceWithheldWarned = false;          // the unsealable-key warning of this over was given
+    QString mqttState;                         // status "mqtt": "off", "connecting", "connected", "refused"
+    QString mqttError;                         // status "mqtt_error": why the broker is not connected
+    QString identMode = QStringLiteral("off"); // status "ident_mode"
+    int identIntervalS = 600;                  // status "ident_interval_s": what the dashboard says
+    int identDueInS = -1;                      // status "ident_due_in_s"; below 0: null, nothing due
+    QString lastIdent;                         // status "last_ident": UTC, ISO 8601; empty: null
 };
 
 extern GatewayState gw;

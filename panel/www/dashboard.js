@@ -49,6 +49,7 @@ function renderDashboard(live) {
   if (s.muted_spk) muted.push('speaker');
   if (s.admin_muted) muted.push('by an administrator');
   setText('st-muted', muted.length ? muted.join(', ') : 'no');
+  setText('st-ident', identText(s));
 
   // Without the board's own keys: the squelch opens a transmission, and PTT
   // follows a talking member while the speaker is not muted.
@@ -69,6 +70,17 @@ function renderDashboard(live) {
     el('td', {}, m.callsign || ''), el('td', {}, m.name || ''),
     el('td', {}, m.is_transmitting ? 'talking' : ''), el('td', {}, m.is_muted ? 'muted' : ''))));
   renderLastHeard(live);
+}
+
+// "CW every 10 min, next in 4 min": whole minutes, seconds under one.
+function identText(s) {
+  if (!has(s, 'ident_mode')) return 'not reported';
+  if (s.ident_mode === 'off') return 'off';
+  const span = (seconds) => seconds >= 60 ? Math.round(seconds / 60) + ' min' : seconds + ' s';
+  let text = (s.ident_mode === 'cw' ? 'CW' : 'voice') + ' every ' + span(s.ident_interval_s || 600);
+  if (Number.isInteger(s.ident_due_in_s)) text += ', next in ' + span(s.ident_due_in_s);
+  else text += s.last_ident ? ', last ' + s.last_ident : ', none due';
+  return text;
 }
 
 function lamp(id, on, reported) {

@@ -424,6 +424,19 @@ class PanelInBrowser(unittest.TestCase):
         self.assertIn('taken at once', self.text('settings-radio'))
         self.assertIn('after a restart', self.text('settings-radio'))
 
+        # Station identification: one switch away, taken at once, and shown
+        # on the dashboard; then off again, so that no later over identifies.
+        for mode in ('cw', 'off'):
+            Select(self.el('set-ident_mode')).select_by_value(mode)
+            self.driver.find_element(By.CSS_SELECTOR, '#settings-radio button[type=submit]').click()
+            self.assertTrue(wait_until(lambda: self.config().get('ident_mode') == mode, 5), mode)
+            self.assertTrue(wait_until(lambda: self.status().get('ident_mode') == mode, 5), mode)
+            self.page('dashboard')
+            shown = 'CW every 10 min' if mode == 'cw' else 'off'
+            self.assertTrue(wait_until(lambda: self.text('st-ident').startswith(shown), 5), self.text('st-ident'))
+            self.page('settings')
+            self.assertTrue(wait_until(lambda: self.driver.find_elements(By.ID, 'set-ident_mode'), 5))
+
         # Back to the server the gateway uses.
         self.assertTrue(wait_until(lambda: self.el('set-server_port').get_attribute('value') ==
                                    str(original_port + 1), 5))

@@ -1,11 +1,10 @@
 // The keying rule as a property: seeded random sequences of room lists,
 // joins, leaves, moves, lost connections, requests to leave or change the
 // room that the server never answers, frames and pauses, time-outs, speaker
-// mutes, emergency stops, board resets, the board's own releases and the
-// stop, each checked after every event against a small model of the rule.
-// The model knows every member by who he is, not by how the daemon
-// recognises him. The squelch runs alongside: an opening that lasts past the
-// uplink time-out never transmits into the room.
+// mutes, emergency stops, board resets, the board's own releases, the hold
+// of an identification or courtesy tone and the stop, each checked after every event against a small model of
+// the rule. The model knows every member by who he is, not by how the daemon recognises him. The squelch runs
+// alongside: an opening that lasts past the uplink time-out never transmits into the room.
 #include "app/dispatch.h"
 #include "app/ptt.h"
 #include "app/routing.h"
@@ -61,6 +60,7 @@ struct Model
     bool muted = false;
     bool stopped = false;
     bool leaving = false;       // asked to leave or change the room, unanswered
+    bool tail = false;          // an identification or courtesy tone holds PTT
     bool boardReleased = false; // the board released on its own: until the verdict changes
     bool selfReleased = false;  // ... and nothing has been sent to it since
     bool boardUp = true;
@@ -89,7 +89,11 @@ struct Model
 
     bool wanted() const
     {
-        if (stopped || room.isEmpty() || leaving || muted || quietHold)
+        if (stopped || muted || quietHold)
+            return false;
+        if (tail)
+            return true;
+        if (room.isEmpty() || leaving)
             return false;
         for (int t : talkers)
             if (!timedOut.contains(t))
@@ -247,7 +251,7 @@ private:
             bool expectRelease = false; // a stop writes PTT:0 whatever the verdict
             const int frameCount = gw.droppedFrameWarnings;
             bool uplinkFrame = false;
-            const int kind = rng.bounded(120);
+            const int kind = rng.bounded(126);
             if (kind < 30) {
                 const bool ofCurrent = rng.bounded(5) != 0;
                 const QString room = ofCurrent ? gw.currentRoom : QString::fromLatin1(kRooms[rng.bounded(2)]);
@@ -357,6 +361,7 @@ private:
                 handleCommand({{"action", "tx_stop_emergency"}});
                 m.quietHold = !m.talkers.isEmpty();
                 m.tx = false;
+                m.tail = false;
                 expectRelease = true;
             } else if (kind < 96) {
                 const int later = rng.bounded(30000);
@@ -396,6 +401,7 @@ private:
                 log << QStringLiteral("stop");
                 stopAppliance();
                 m.stopped = true;
+                m.tail = false;
                 expectRelease = true;
             } else if (kind < 100) {
                 continue;
@@ -431,6 +437,13 @@ private:
                 log << QStringLiteral("join refused");
                 pttRoomKept();
                 m.leaving = false;
+            } else if (kind < 123) {
+                // From the start of an identification (or a courtesy tone)
+                // to the end of its tail; a talker may hold PTT meanwhile.
+                const bool held = rng.bounded(2);
+                log << (held ? QStringLiteral("identification holds PTT") : QStringLiteral("its tail ends"));
+                pttHoldForTail(held);
+                m.tail = held && !m.stopped;
             } else {
                 log << QStringLiteral("the board releases on its own");
                 pttReleasedByBoard();

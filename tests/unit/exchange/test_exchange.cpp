@@ -246,6 +246,8 @@ private slots:
         status.writtenAtMs = 1718700000123;
         status.startedAtMs = 1718699000000;
         status.connectedSinceMs = 1718699005000;
+        status.identMode = QStringLiteral("cw");
+        status.identDueInS = 240;
         QCOMPARE(statusJson(status),
                  QByteArray("{\n"
                             "    \"admin_muted\": true,\n"
@@ -256,7 +258,11 @@ private slots:
                             "    \"connected_since\": 1718699005000,\n"
                             "    \"cos\": true,\n"
                             "    \"cos_timeout\": true,\n"
+                            "    \"ident_due_in_s\": 240,\n"
+                            "    \"ident_interval_s\": 600,\n"
+                            "    \"ident_mode\": \"cw\",\n"
                             "    \"is_admin\": true,\n"
+                            "    \"last_ident\": null,\n"
                             "    \"logged_in\": true,\n"
                             "    \"login_error\": \"Gagal join room\",\n"
                             "    \"login_kept_callsign\": \"YB0ABC\",\n"
@@ -309,12 +315,15 @@ private slots:
     {
         writeStatusFile();
         const QJsonObject status = statusFileObject();
-        QCOMPARE(status.size(), 30);
+        QCOMPARE(status.size(), 34);
         // Written now: a reader compares it with its clock to tell a stopped daemon.
         const qint64 writtenAt = qint64(status.value("written_at").toDouble());
         QVERIFY(std::llabs(QDateTime::currentMSecsSinceEpoch() - writtenAt) < 60000);
         QVERIFY(qint64(status.value("started_at").toDouble()) <= writtenAt);
         QCOMPARE(status.value("mqtt"), QJsonValue("off"));
+        QCOMPARE(status.value("ident_mode"), QJsonValue("off"));
+        QCOMPARE(status.value("ident_due_in_s"), QJsonValue(QJsonValue::Null));
+        QCOMPARE(status.value("last_ident"), QJsonValue(QJsonValue::Null));
         QCOMPARE(status.value("mqtt_error"), QJsonValue(""));
         QCOMPARE(status.value("connected"), QJsonValue(false));
         QCOMPARE(status.value("connected_since"), QJsonValue(0));

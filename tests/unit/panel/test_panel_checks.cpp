@@ -73,6 +73,13 @@ private slots:
         QTest::newRow("CA file") << "mqtt_ca_file" << QJsonValue("/etc/ssl/club-ca.pem") << true;
         QTest::newRow("wildcard prefix") << "mqtt_topic_prefix" << QJsonValue("vokar/+") << false;
         QTest::newRow("prefix") << "mqtt_topic_prefix" << QJsonValue("club/north/YB1ABC") << true;
+        QTest::newRow("identification word") << "ident_mode" << QJsonValue("cw") << true;
+        QTest::newRow("identification unknown word") << "ident_mode" << QJsonValue("rtty") << false;
+        QTest::newRow("identification as number") << "ident_mode" << QJsonValue(1) << false;
+        QTest::newRow("courtesy tone") << "courtesy_tone" << QJsonValue("both") << true;
+        QTest::newRow("identification interval") << "ident_interval_s" << QJsonValue(59) << false;
+        QTest::newRow("cw speed") << "ident_cw_wpm" << QJsonValue(20) << true;
+        QTest::newRow("time-out choice as text") << "tot_duration" << QJsonValue("60") << false;
         QTest::newRow("broker password with line feed") << "mqtt_password" << QJsonValue("a\nb") << false;
     }
     void settings()

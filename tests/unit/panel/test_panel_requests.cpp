@@ -82,6 +82,17 @@ private slots:
             << "";
         QTest::newRow("uplink squelch incomplete") << "{'action':'set_squelch','cos_timeout':180}"
                                                    << "";
+        QTest::newRow("identification, the keys it carries")
+            << "{'action':'set_ident','ident_mode':'cw','ident_interval_s':600,'ident_after_tx_only':false}"
+            << "{'action':'set_ident','ident_mode':'cw','ident_interval_s':600,'ident_after_tx_only':false}";
+        QTest::newRow("identification interval out of its key's range")
+            << "{'action':'set_ident','ident_interval_s':59}"
+            << "";
+        QTest::newRow("identification level as text") << "{'action':'set_ident','ident_level_db':'-12'}"
+                                                      << "";
+        QTest::newRow("identification callsign with a line break")
+            << "{'action':'set_ident','ident_callsign':'YB1\\nPTT'}"
+            << "";
         QTest::newRow("tone") << "{'action':'set_rx_tone','bass':3,'mid':0,'treble':-2.5}"
                               << "{'action':'set_rx_tone','bass':3,'mid':0,'treble':-2.5}";
         QTest::newRow("tone out of range") << "{'action':'set_tx_tone','bass':13,'mid':0,'treble':0}"
@@ -178,6 +189,9 @@ private slots:
         QTest::newRow("one squelch key sends all three")
             << "{'cos_hang_ms':300}"
             << QStringList({"{'action':'set_squelch','cos_timeout':60,'cos_min_ms':0,'cos_hang_ms':300}"});
+        QTest::newRow("one identification key sends those known")
+            << "{'ident_cw_wpm':20}"
+            << QStringList({"{'action':'set_ident','ident_mode':'cw','ident_cw_wpm':20}"});
         QTest::newRow("agc and time-out")
             << "{'agc_enabled':true,'tot_duration':120}"
             << QStringList({"{'action':'set_agc','enabled':true}", "{'action':'set_tot','value':120}"});
@@ -190,7 +204,7 @@ private slots:
             parse("{'mic_gain':80,'speaker_gain':80,'agc_enabled':false,'tot_duration':0,"
                   "'rx_bass':1,'rx_mid':0,'rx_treble':0,'cos_logic_high':true,"
                   "'ptt_invert':true,'server_port':8080,'baudrate':9600,'cos_timeout':60,'cos_min_ms':0,"
-                  "'cos_hang_ms':0}");
+                  "'cos_hang_ms':0,'ident_mode':'cw'}");
         QList<QJsonObject> expected;
         for (const QString &c : commands)
             expected << parse(c);
