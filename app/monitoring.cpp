@@ -148,7 +148,9 @@ void startMonitoring(const MonitoringIntervals &intervals)
 {
     tracker().addStateListener(stateMayHaveChanged);
     startMqtt();
-    auto *timer = new QTimer; // lives until the process ends
+    // Lives until the process ends; held here so that it stays reachable.
+    static QTimer *timer = nullptr;
+    timer = new QTimer;
     QObject::connect(timer, &QTimer::timeout, writeMetricsFiles);
     timer->start(intervals.metricsMs);
     writeMetricsFiles();
