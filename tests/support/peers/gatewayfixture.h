@@ -65,6 +65,9 @@ public:
     // daemon is not started yet.
     bool prepare(const QJsonObject &overrides = {})
     {
+        // The daemon of a test before ends first: it would reopen the old
+        // board's path, which the new pseudo-terminal may well be given.
+        daemon.reset();
         if (!preparePeer())
             return false;
         board = std::make_unique<BoardPeer>();
