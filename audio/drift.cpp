@@ -8,11 +8,21 @@ void DriftControl::reset()
     *this = DriftControl();
 }
 
+void DriftControl::setTargetMs(double targetMs)
+{
+    m_given = true;
+    m_targetMs = targetMs;
+    m_settledMs = kSettleMs;
+}
+
 void DriftControl::observe(double fillMs, double periodMs)
 {
     if (periodMs <= 0.0)
         return;
-    if (!settled()) {
+    if (m_given && !m_observed)
+        m_smoothedMs = fillMs;
+    m_observed = true;
+    if (!m_given && !settled()) {
         m_settledMs += periodMs;
         m_sumMs += fillMs * periodMs;
         if (settled())
