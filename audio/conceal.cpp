@@ -25,7 +25,11 @@ int ArrivalPacing::arrive(double nowMs)
     // following losses only when it is later than the jitter explains by
     // more than half a frame.
     const double late = nowMs - m_baseMs - double(m_index + 1) * m_frameMs;
-    const double tolerance = jitterMs() + m_frameMs / 2.0;
+    // Until the window shows the path, only a pause of two frames beyond
+    // the lateness seen so far counts.
+    double tolerance = jitterMs() + m_frameMs / 2.0;
+    if (m_lateness.size() < kWarmUpFrames)
+        tolerance = *std::max_element(m_lateness.begin(), m_lateness.end()) + 1.5 * m_frameMs;
     int missing = late > tolerance ? int(std::ceil((late - tolerance) / m_frameMs)) : 0;
     missing = std::min(missing, kMaxMissing);
     m_index += 1 + missing;
@@ -60,6 +64,7 @@ double playoutTargetMs(double jitterMs, double frameMs, double minMs, double max
 
 void LossRatio::observe(int received, int missing)
 {
+    m_seen += received + missing;
     for (int i = 0; i < missing; ++i)
         m_ratio += m_alpha * (1.0 - m_ratio);
     for (int i = 0; i < received; ++i)

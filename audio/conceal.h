@@ -14,7 +14,8 @@ class ArrivalPacing
 {
 public:
     static constexpr int kWindowFrames = 150; // the last 3 s of 20 ms frames
-    static constexpr int kMaxMissing = 3;     // a longer pause is a pause, not a loss
+    static constexpr int kMaxMissing = 3;
+    static constexpr size_t kWarmUpFrames = 25; // a longer pause is a pause, not a loss
 
     explicit ArrivalPacing(double frameMs = 20.0) : m_frameMs(frameMs) {}
 
@@ -47,9 +48,12 @@ public:
     explicit LossRatio(int frames = 500) : m_alpha(1.0 / frames) {}
     void observe(int received, int missing);
     double percent() const { return 100.0 * m_ratio; }
+    // Enough frames seen for the share to mean something.
+    bool isKnown() const { return m_seen * m_alpha >= 1.0; }
 
 private:
     double m_alpha;
+    qint64 m_seen = 0;
     double m_ratio = 0.0;
 };
 

@@ -270,6 +270,7 @@ bool ReceiveQueue::rebuildFrame(OpusDecoder *decoder, const QByteArray &next)
     m_concealer = std::move(withRedundancy);
     ++m_concealed;
     ++m_fecRecoveredTotal;
+    countFramesFecRecovered(1);
     appendConcealed(rebuilt);
     return true;
 }

@@ -67,6 +67,7 @@ public:
     // smoothed share), those concealed and those rebuilt from the next
     // frame's redundancy (since start), and the buffer's target.
     double lossPercent() const { return m_loss.percent(); }
+    bool isLossKnown() const { return m_loss.isKnown(); }
     qint64 concealedFrames() const { return m_concealedTotal; }
     qint64 fecRecoveredFrames() const { return m_fecRecoveredTotal; }
     double targetMs() const;
