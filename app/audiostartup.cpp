@@ -89,6 +89,8 @@ void setupAudioAndRadio()
     if (!port.isEmpty()) {
         arduino->open(port, getBaudrate(cfg), getCosLogicHigh(cfg), getPttInvert(cfg));
     }
+    applySquelchSetting(getSquelch(cfg));
     QObject::connect(arduino, &ArduinoController::cosChanged, onCosChanged);
     QObject::connect(arduino, &ArduinoController::boardReset, onBoardReset);
+    QObject::connect(arduino, &ArduinoController::pttReleasedByBoard, onPttReleasedByBoard);
 }

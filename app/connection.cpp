@@ -124,6 +124,50 @@ void onServerConnected()
                << "— waiting for login trigger from Web UI";
 }
 
+namespace {
+
+// A refused login ends the session on the server: no account, no room, no
+// voice link until a login succeeds again.
+void endRefusedSession()
+{
+    if (!gw.currentRoom.isEmpty()) {
+        gw.rejoinRoom = gw.currentRoom;
+        if (gw.transmitting && tcpClient && gw.serverConnected)
+            tcpClient->stopTransmit(gw.currentRoom);
+        setTransmitting(false, "login_refused");
+        gw.currentRoom.clear();
+        clearRoomUsers();
+        pttRoomLeft();
+    }
+    setUdpReady(false);
+    if (udpAudio)
+        udpAudio->stopRetrying();
+}
+
+// New credentials of the web UI that the server refused give way to the last
+// ones it accepted, so that the next reconnect still logs in: they go back
+// into the configuration and log in again. True when that happened.
+bool restoreAcceptedCredentials(const LoginRefusal &refusal)
+{
+    const QString tried = gw.triggerCallsign;
+    gw.triggerCallsign.clear();
+    if (tried.isEmpty() || gw.acceptedCallsign.isEmpty() || refusal.kind == LoginRefusal::DeviceRefused)
+        return false;
+    QJsonObject &cfg = config();
+    setCallsign(cfg, gw.acceptedCallsign);
+    setPassword(cfg, gw.acceptedPassword);
+    saveConfig(cfg);
+    gw.refusedLoginCallsign = tried;
+    gw.keptLoginCallsign = gw.acceptedCallsign;
+    qWarning().noquote() << "[Appliance] The server refused the new login for" << tried
+                         << "— logging in again as" << gw.acceptedCallsign;
+    if (tcpClient && gw.serverConnected)
+        (void)tcpClient->login(gw.acceptedCallsign, gw.acceptedPassword, getHwid(cfg));
+    return true;
+}
+
+} // namespace
+
 void onLoginResult(bool success, const QString &message)
 {
     if (!success) {
@@ -131,6 +175,9 @@ void onLoginResult(bool success, const QString &message)
         qWarning() << "[Appliance] Login failed:" << refusal.text;
         setLoggedIn(false);
         setLoginError(refusal.text);
+        endRefusedSession();
+        restoreAcceptedCredentials(refusal);
+        writeStatusFile();
         if (refusal.kind == LoginRefusal::DeviceRefused) {
             setReconnectBlocked(true);
             cancelConnectRetry();
@@ -150,8 +197,13 @@ void onLoginResult(bool success, const QString &message)
     setIsAdmin(cfg, admin);
     setUserId(cfg, userId);
     saveConfig(cfg);
+    gw.acceptedCallsign = getCallsign(cfg).toUpper();
+    gw.acceptedPassword = getPassword(cfg);
+    gw.triggerCallsign.clear();
     gw.loggedIn = true;
-    gw.loginError.clear();
+    // After restored credentials the refusal of the new ones stays in view.
+    if (gw.refusedLoginCallsign.isEmpty())
+        gw.loginError.clear();
     // A new handshake starts; the link is ready again when it completes.
     gw.udpReady = false;
     writeStatusFile();
@@ -225,12 +277,17 @@ void onJoinResult(bool success, const QString &room)
     // On a failure the second argument is the server's reason.
     if (!success) {
         setLoginError(room);
+        // Still in the room asked to leave: its lists key again.
+        pttRoomKept();
         return;
     }
-    gw.loginError.clear();
+    if (gw.refusedLoginCallsign.isEmpty())
+        gw.loginError.clear();
     // Another room (a join or a move): the talkers of the old one are gone.
     if (room != gw.currentRoom)
         pttRoomLeft();
+    else
+        pttRoomKept();
     gw.currentRoom = room;
     QJsonObject &cfg = config();
     setLastRoom(cfg, room);

@@ -50,7 +50,7 @@ const Talker *KeyingState::keyingTalker() const
 
 bool KeyingState::wantsKeyed() const
 {
-    return !stopped && inRoom && !speakerMuted && !holdUntilQuiet && keyingTalker();
+    return !stopped && inRoom && !leaving && !speakerMuted && !holdUntilQuiet && keyingTalker();
 }
 
 void KeyingState::listed(const QVector<Talker> &now)

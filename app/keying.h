@@ -42,6 +42,7 @@ struct KeyingState
     bool holdUntilQuiet = false; // released until no list shows anybody talking
     bool speakerMuted = false;
     bool stopped = false;
+    bool leaving = false; // asked to leave or change the room, no answer yet
 
     // The talker PTT would be keyed for: the last one in list order that is
     // not timed out; empty when none.

@@ -1,7 +1,7 @@
 #include "app/startup.h"
 
 #ifdef VOKAR_LOCAL_BUILD
-#include "tests/support/loophang.h"
+#include "app/loophang.h"
 
 int main(int argc, char *argv[])
 {

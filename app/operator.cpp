@@ -1,10 +1,12 @@
 // The operator's actions from the web UI: rooms, mutes, gains, AGC, time-out,
-// board polarities, tone, the gateway's own profile and the emergency stop.
+// board polarities, tone, the gateway's own profile, the emergency stop and
+// the restart.
 
 #include "app/dispatch.h"
 #include "app/overtracker.h"
 #include "app/ptt.h"
 #include "app/routing.h"
+#include "app/shutdown.h"
 #include "audio/engine.h"
 #include "config/config.h"
 #include "control/tcpclient.h"
@@ -31,13 +33,18 @@ void join(const Command &c)
         return;
     const QString room = c.room.isEmpty() ? QStringLiteral("Lobby") : c.room;
     if (!tcpClient->joinRoom(room))
-        refuseCommand(c);
+        return refuseCommand(c);
+    // Another room ends this one's voice: released now, not at the answer.
+    if (!gw.currentRoom.isEmpty() && room != gw.currentRoom)
+        pttRoomLeaving();
 }
 
 void leave(const Command &)
 {
-    if (online())
-        tcpClient->leaveRoom();
+    if (!online())
+        return;
+    pttRoomLeaving();
+    tcpClient->leaveRoom();
 }
 
 void muteMic(bool muted)
@@ -116,6 +123,20 @@ void setPttConfig(const Command &c)
         arduino->updateConfig(cosLogicHigh, pttInvert);
         qInfo() << "[Arduino] Config updated — COS_HIGH:" << cosLogicHigh << "PTT_INVERT:" << pttInvert;
     }
+}
+
+void setSquelch(const Command &c)
+{
+    QJsonObject &cfg = config();
+    const SquelchSetting was = getSquelch(cfg);
+    // A field left out keeps its value; each is brought into its range.
+    setSquelch(cfg, {c.number("cos_timeout", was.timeoutSeconds), c.number("cos_min_ms", was.minMs),
+                     c.number("cos_hang_ms", was.hangMs)});
+    saveConfig(cfg);
+    const SquelchSetting now = getSquelch(cfg);
+    applySquelchSetting(now);
+    qInfo() << "[COS] Squelch set — time-out:" << now.timeoutSeconds << "s minimum:" << now.minMs
+            << "ms hang:" << now.hangMs << "ms";
 }
 
 void setTone(const Command &c, ToneChain chain)
@@ -207,11 +228,13 @@ const OperatorAction actions[] = {
     {"set_agc", setAgc},
     {"set_tot", setTot},
     {"set_ptt_config", setPttConfig},
+    {"set_squelch", setSquelch},
     {"set_tx_tone", [](const Command &c) { setTone(c, ToneChain::Transmit); }},
     {"set_rx_tone", [](const Command &c) { setTone(c, ToneChain::Receive); }},
     {"user_update_profile", updateProfile},
     {"tx_stop_emergency", [](const Command &) { emergencyStop(); }},
     {"clear_log", [](const Command &) { clearLog(); }},
+    {"restart", [](const Command &) { restartAppliance(); }},
 };
 
 } // namespace

@@ -35,6 +35,9 @@ ResendBudget resends;
 bool virtualKeyed = false; // the same decision while no board is usable; drives only the log
 bool resetWarned = false;  // one warning for a board that keeps resetting
 bool setupPending = false; // a reopened board link, not yet configured
+// The board released PTT on its own (its key-down limit or host watchdog):
+// released until the verdict changes, so that no PTT:1 argues with it.
+bool boardReleased = false;
 
 enum class Change { None, Keyed, Released };
 
@@ -51,6 +54,11 @@ Change apply()
     // A reopened board is keyed only once it has its configuration again
     // (its polarities); until then the verdict waits, as without a board.
     if (link->usable() && !(setupPending && want)) {
+        if (boardReleased) {
+            if (want)
+                return Change::None;
+            boardReleased = false;
+        }
         if (want == gw.pttKeyed)
             return Change::None;
         link->write(want);
@@ -77,6 +85,24 @@ void logChange(Change change)
     }
 }
 
+// A stop goes to the board whatever the daemon believes: the radio may be
+// keyed where the verdict says released (a lost line, a board keyed by
+// noise, a reset). The verdict after a stop is always released.
+void releaseBoard()
+{
+    if (!link->usable()) {
+        apply();
+        return;
+    }
+    const bool wasKeyed = gw.pttKeyed;
+    link->write(false);
+    setPttKeyed(false);
+    boardReleased = false;
+    virtualKeyed = false;
+    if (wasKeyed)
+        gw.lastTalker.clear();
+}
+
 // A downlink over lasts while the room's lists show another member talking;
 // `how` says why it ended, for the figures and the event stream.
 void setDownlink(const char *how = "released")
@@ -92,7 +118,7 @@ void setDownlink(const char *how = "released")
 // has done so too often; then release and wait until nobody talks.
 void rekeyAfterRestart()
 {
-    if (!state.wantsKeyed()) {
+    if (!state.wantsKeyed() || boardReleased) {
         setPttKeyed(false);
         return;
     }
@@ -140,9 +166,27 @@ void pttRoomList(const QString &room, const QVector<Talker> &talkers)
         gw.lastTalker = talkerName();
 }
 
+void pttRoomLeaving()
+{
+    // Released now: no voice or list of the room is sure to come again, and
+    // the server's answer may never come.
+    overTracker().roomGone(EndReason::LinkLost);
+    state.leaving = true;
+    state.forgetRoom();
+    setDownlink("left_room");
+    logChange(apply());
+}
+
+void pttRoomKept()
+{
+    state.leaving = false;
+    logChange(apply());
+}
+
 void pttRoomLeft()
 {
     overTracker().roomGone(EndReason::LinkLost);
+    state.leaving = false;
     state.inRoom = false;
     state.forgetRoom();
     setDownlink("left_room");
@@ -152,6 +196,7 @@ void pttRoomLeft()
 void pttConnectionLost()
 {
     overTracker().roomGone(EndReason::LinkLost);
+    state.leaving = false;
     state.inRoom = false;
     state.forgetRoom();
     setDownlink("link_lost");
@@ -201,16 +246,26 @@ void pttEmergencyStop()
     // talking would come to lift a hold).
     state.holdUntilQuiet = !state.talkers.isEmpty();
     overTracker().endAll(EndReason::EmergencyStop);
-    apply();
+    releaseBoard();
 }
 
 void pttStop()
 {
     state.stopped = true;
     overTracker().endAll(EndReason::Shutdown);
-    apply();
+    releaseBoard();
     gw.downlinkActive = false;
     reportOverEnded(Direction::Downlink, QStringLiteral("stop"));
+}
+
+void pttReleasedByBoard()
+{
+    if (!gw.pttKeyed || !link->usable())
+        return;
+    boardReleased = true;
+    setPttKeyed(false);
+    qWarning() << "[Arduino] Board released PTT on its own (PTT_OFF) — released until the next change";
+    gw.lastTalker.clear();
 }
 
 void onBoardReset()
@@ -252,6 +307,7 @@ void resetPtt()
     virtualKeyed = false;
     resetWarned = false;
     setupPending = false;
+    boardReleased = false;
     gw.pttKeyed = false;
     gw.downlinkActive = false;
     gw.lastTalker.clear();

@@ -28,6 +28,11 @@ void setPttClock(std::function<qint64()> clock);
 
 // The room's member list: `room` is the list's own room field.
 void pttRoomList(const QString &room, const QVector<Talker> &talkers);
+// The gateway asked to leave the room or to join another: released at
+// once, whatever the server answers. The room is kept after all (the join
+// was refused, or joined the same room again): its lists key again.
+void pttRoomLeaving();
+void pttRoomKept();
 // Left the room, or joined another one (also when moved).
 void pttRoomLeft();
 void pttConnectionLost();
@@ -35,9 +40,13 @@ void pttConnectionLost();
 void pttDownlinkTimeout(uint userId);
 void pttOverEnded();
 void pttSpeakerMuted(bool muted);
+// Both write "PTT:0" to the board even when nothing is keyed.
 void pttEmergencyStop();
 // The daemon is stopping: released for good.
 void pttStop();
+// The board answered "PTT_OFF" to a keyed PTT (its own key-down limit) or
+// released it by itself: released until the next change of the verdict.
+void pttReleasedByBoard();
 
 // Board link events. A reset board (configuration re-sent) and a reopened
 // port come up released; a keyed transmitter is keyed again at most three

@@ -40,19 +40,19 @@ void releasePtt()
 }
 
 // The loop runs on while the connection closes; the owner keys nothing any
-// more, and the last line has to reach the board before the exit.
+// more (the release went out at the signal), and the last line has to reach
+// the board before the exit.
 void finish()
 {
-    releasePtt();
+    if (arduino && arduino->isPortOpen())
+        arduino->flush(kFlushMs);
     stopHistory();
     QCoreApplication::exit(0);
 }
 
-} // namespace
-
-void stopAppliance()
+// The orderly end, for a signal and a restart alike.
+void endAppliance()
 {
-    qInfo() << "[Appliance] Signal diterima — menghentikan appliance";
     overTracker().endAll(EndReason::Shutdown);
     // Never leave the transmitter keyed behind a stopped service.
     releasePtt();
@@ -68,6 +68,21 @@ void stopAppliance()
     QObject::connect(tcpClient, &TcpClient::disconnected, finish);
     QTimer::singleShot(kFlushMs, finish);
     tcpClient->disconnectFromServer();
+}
+
+} // namespace
+
+void stopAppliance()
+{
+    qInfo() << "[Appliance] Signal diterima — menghentikan appliance";
+    endAppliance();
+}
+
+void restartAppliance()
+{
+    qInfo() << "[Appliance] Restart requested from the web UI — ending cleanly, the service manager starts "
+               "it again";
+    endAppliance();
 }
 
 void installTerminationHandler()

@@ -9,3 +9,8 @@ void installTerminationHandler();
 
 // The orderly stop itself, run from the event loop once a signal has arrived.
 void stopAppliance();
+
+// The web UI's "restart": the same orderly stop, logged as a restart. The
+// service manager (Restart=always) starts the daemon again, which then reads
+// every setting that is taken only at start.
+void restartAppliance();

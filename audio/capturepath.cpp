@@ -251,6 +251,7 @@ void CapturePath::onInputReadyRead()
     applyMicGain(frame, m_controls.micGain);
     m_tone.process(frame);
     m_controls.inputLevel = measureLevel(frame);
+    notePeak(measurePeak(frame), m_controls.inputPeak, m_controls.inputClips);
     if (m_controls.inputLevel > 0)
         emit levelRaised();
     updateWake();

@@ -30,6 +30,8 @@ public:
         const int &micGain;
         const bool &micMuted;
         int &inputLevel;
+        int &inputPeak;
+        quint32 &inputClips;
     };
 
     CapturePath(const CodecParams &codec, const EngineTiming &timing, Controls controls);

@@ -17,9 +17,10 @@ AudioEngine::AudioEngine(QObject *parent) : AudioEngine(alsaBackend(), parent) {
 
 AudioEngine::AudioEngine(PcmBackend &backend, QObject *parent)
     : QObject(parent), m_clock([] { return QDateTime::currentMSecsSinceEpoch(); }),
-      m_capture(m_codec, m_timing, {micGain, micMuted, inputLevel}),
+      m_capture(m_codec, m_timing, {micGain, micMuted, inputLevel, inputPeak, inputClips}),
       m_playout(backend, m_codec, m_timing,
-                {speakerGain, agcEnabled, agcGain, speakerMuted, inputLevel, outputLevel}),
+                {speakerGain, agcEnabled, agcGain, speakerMuted, inputLevel, outputLevel, inputPeak,
+                 outputPeak, outputClips}),
       m_timeout(totSeconds, {[this] { return m_playout.isAttached() && !speakerMuted; },
                              [this] { return m_playout.outputRate(); },
                              [this](const QByteArray &mono) { m_playout.queueTone(mono, 1); }}),

@@ -146,6 +146,13 @@ public:
     // Read directly by the status and level-meter writers.
     int inputLevel = 0;  // 0..100
     int outputLevel = 0; // 0..100
+    // The largest sample on the same scale, falling like the levels; and how
+    // many frames reached full scale since start (a counter, so that no clip
+    // between two readings is lost).
+    int inputPeak = 0;
+    int outputPeak = 0;
+    quint32 inputClips = 0;
+    quint32 outputClips = 0;
     bool micMuted = false;
     bool speakerMuted = false;
 

@@ -2,7 +2,9 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -130,4 +132,27 @@ int measureLevel(const QByteArray &pcm)
     if (level >= 100.0)
         return 100;
     return static_cast<int>(level);
+}
+
+FramePeak measurePeak(const QByteArray &pcm)
+{
+    const int n = pcm.size() / 2;
+    const qint16 *p = reinterpret_cast<const qint16 *>(pcm.constData());
+    int largest = 0;
+    for (int i = 0; i < n; ++i)
+        largest = std::max(largest, std::abs(int(qFromLittleEndian(p[i]))));
+    FramePeak peak;
+    peak.clipped = largest >= 32767;
+    if (largest < 1)
+        return peak;
+    const double level = (20.0 * std::log10(largest / 32767.0) + 50.0) / 50.0 * 100.0;
+    peak.level = level <= 0.0 ? 0 : level >= 100.0 ? 100 : int(level);
+    return peak;
+}
+
+void notePeak(const FramePeak &frame, int &peak, quint32 &clips)
+{
+    peak = std::max(peak, frame.level);
+    if (frame.clipped)
+        ++clips;
 }

@@ -42,3 +42,16 @@ QByteArray duplicateToStereo(const QByteArray &mono);
 
 // Level meter 0..100, linear in dB from -50 dBFS (0) to full scale (100).
 int measureLevel(const QByteArray &pcm);
+
+// The frame's largest sample on the level scale (0..100, -50 dBFS to full
+// scale), and whether a sample reached full scale (|s| >= 32767): a clip.
+struct FramePeak
+{
+    int level = 0;
+    bool clipped = false;
+};
+FramePeak measurePeak(const QByteArray &pcm);
+
+// A meter's peak holds the higher of its falling value and the new frame's;
+// a clipped frame counts once.
+void notePeak(const FramePeak &frame, int &peak, quint32 &clips);

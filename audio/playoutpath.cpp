@@ -146,6 +146,7 @@ void PlayoutPath::receive(uint userId, const QByteArray &opus)
     if (level < 0)
         return;
     m_controls.outputLevel = level;
+    notePeak(m_queue.lastPeak(), m_controls.outputPeak, m_controls.outputClips);
     updateOutputTick();
     // A running card asks for its periods; a stopped one starts once primed.
     if (!m_running)
@@ -188,6 +189,8 @@ void PlayoutPath::onOutputBufferTimer()
 {
     m_controls.outputLevel = std::max(m_controls.outputLevel - 5, 0);
     m_controls.inputLevel = std::max(m_controls.inputLevel - 5, 0);
+    m_controls.outputPeak = std::max(m_controls.outputPeak - 5, 0);
+    m_controls.inputPeak = std::max(m_controls.inputPeak - 5, 0);
     // Cards with poll descriptors ask for their periods themselves; this
     // tick paces the others and catches a wake-up that never came.
     if (m_throttled) {

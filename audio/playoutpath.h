@@ -39,6 +39,9 @@ public:
         const bool &speakerMuted;
         int &inputLevel;
         int &outputLevel;
+        int &inputPeak;
+        int &outputPeak;
+        quint32 &outputClips;
     };
 
     PlayoutPath(const PcmBackend &backend, const CodecParams &codec, const EngineTiming &timing,

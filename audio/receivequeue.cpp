@@ -102,6 +102,7 @@ int ReceiveQueue::push(uint userId, const QByteArray &opus)
     if (pcm.isEmpty())
         return -1;
     const int level = measureLevel(pcm);
+    m_lastPeak = measurePeak(pcm);
     m_buffer.append(pcm);
     trimToFrames(m_buffer, frameBytesFor(m_outputRate, frameMs), kMaxBufferedFrames);
     m_concealed = 0;

@@ -3,6 +3,7 @@
 #include "audio/codec.h"
 #include "audio/conceal.h"
 #include "audio/drift.h"
+#include "audio/gain.h"
 #include "audio/playout.h"
 #include "audio/resampler.h"
 #include "audio/tone.h"
@@ -43,6 +44,8 @@ public:
     // frames of his that went missing before it. The frame's level, or -1
     // when nothing of the frame was queued.
     int push(uint userId, const QByteArray &opus);
+    // The peak of the frame the last push took.
+    FramePeak lastPeak() const { return m_lastPeak; }
     // The buffer plays once it holds the priming frames of frameBytes each.
     void primeWhenFull(int frameBytes);
     bool isPrimed() const { return m_primed; }
@@ -108,4 +111,5 @@ private:
     qint64 m_fecRecoveredTotal = 0;
     DecoderCopy m_concealer; // the talker's decoder as it was at his last real frame, concealing on
     double m_lastRms = 0.0;  // of the end of his last real frame
+    FramePeak m_lastPeak;
 };

@@ -16,11 +16,11 @@
 
 #include "audio/codec.h"
 #include "audio/sealing.h"
-#include "tests/support/gatewayfixture.h"
-#include "tests/support/jackcard.h"
-#include "tests/support/playoutprobe.h"
-#include "tests/support/procstats.h"
-#include "tests/support/udppeer.h"
+#include "tests/support/peers/gatewayfixture.h"
+#include "tests/support/peers/procstats.h"
+#include "tests/support/peers/udppeer.h"
+#include "tests/support/sim/jackcard.h"
+#include "tests/support/sim/playoutprobe.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -48,7 +48,8 @@ foreach(_f ${_pkg}/vokar-appliance.8 ${_out}/changelog)
 endforeach()
 
 # Everything that is installed, built: what scripts build before installing.
-# Part of every build: the delivery tests package what a plain build made.
+# Part of every build: test_install and test_package (tests/e2e/) take what a
+# plain build made.
 add_custom_target(vokar-deliverables ALL DEPENDS ${_gz})
 add_dependencies(vokar-deliverables vokar-appliance vokar-ptt-release vokar-panel)
 

@@ -45,16 +45,19 @@ Baseline &baseline()
 enum class ParseResult { Object, Empty, Invalid };
 ParseResult parseConfig(const QByteArray &raw, QJsonObject *out, QString *why = nullptr)
 {
-    const QByteArray bytes = raw.trimmed();
-    if (bytes.isEmpty())
+    if (raw.trimmed().isEmpty())
         return ParseResult::Empty;
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(raw, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        if (why)
-            *why = error.error != QJsonParseError::NoError
-                       ? QStringLiteral("%1 at offset %2").arg(error.errorString()).arg(error.offset)
-                       : QStringLiteral("the top level is not an object");
+        if (why) {
+            const TextPosition at = textPosition(raw, error.offset);
+            *why = error.error != QJsonParseError::NoError ? QStringLiteral("%1 at line %2, column %3")
+                                                                 .arg(error.errorString())
+                                                                 .arg(at.line)
+                                                                 .arg(at.column)
+                                                           : QStringLiteral("the top level is not an object");
+        }
         return ParseResult::Invalid;
     }
     *out = document.object();
@@ -202,6 +205,19 @@ QString configFilePath()
 {
     QDir().mkpath(configDir());
     return configFileName();
+}
+
+QString configLoadProblem()
+{
+    const QString path = configFilePath();
+    const std::optional<QByteArray> raw = readPlainFile(path);
+    if (!raw) {
+        struct stat st;
+        return entryAt(path, &st) == Entry::Missing ? QString() : unreadableReason(path);
+    }
+    QJsonObject parsed;
+    QString why;
+    return parseConfig(*raw, &parsed, &why) == ParseResult::Invalid ? why : QString();
 }
 
 void loadConfigFile(QJsonObject &object)

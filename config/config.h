@@ -35,6 +35,12 @@ void setConfigValue(QJsonObject &object, const QString &key, const QJsonValue &v
 // configuration object is not touched.
 bool saveConfigKeys(const QJsonObject &changes);
 
+// Why the configuration file exists but does not load ("" when it loads, is
+// empty or is missing): a parse error with its line and column, or why the
+// entry cannot be read as a plain file. The daemon then runs on its built-in
+// defaults, and the web UI's saves are refused.
+QString configLoadProblem();
+
 // <root>/config/config.json; creates the configuration directory when missing.
 QString configFilePath();
 

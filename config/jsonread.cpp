@@ -4,6 +4,7 @@
 #include <QJsonValue>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -120,4 +121,20 @@ QJsonDocument parseJsonDocument(const QByteArray &json, QJsonParseError *error)
         return QJsonDocument();
     }
     return QJsonDocument::fromJson(json, error);
+}
+
+TextPosition textPosition(const QByteArray &text, int offset)
+{
+    TextPosition at;
+    const int end = std::clamp(offset, 0, int(text.size()));
+    for (int i = 0; i < end; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            ++at.line;
+            at.column = 1;
+        } else if ((c & 0xC0) != 0x80) { // not a continuation byte: a new character
+            ++at.column;
+        }
+    }
+    return at;
 }

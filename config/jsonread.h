@@ -41,3 +41,13 @@ JsonScan scanJson(const QByteArray &json, int maxDepth = kMaxJsonDepth, int *off
 // True when some object of the JSON text repeats a key within kMaxJsonDepth
 // levels.
 bool jsonRepeatsKey(const QByteArray &json, int *offset = nullptr);
+
+// Line and column (both from 1, the column counted in characters) of a byte
+// offset into UTF-8 text, such as QJsonParseError::offset, for messages a
+// person can follow into an editor.
+struct TextPosition
+{
+    int line = 1;
+    int column = 1;
+};
+TextPosition textPosition(const QByteArray &text, int offset);

@@ -107,6 +107,11 @@ const std::vector<ConfigKey> &configKeys()
         boolean("ptt_invert", false, false, KeyTakes::AtStart, true),
         text("cos_pin", QStringLiteral("COS"), none, KeyTakes::NotRead),
         text("ptt_pin", QStringLiteral("RTS"), none, KeyTakes::NotRead),
+        // The uplink's squelch: time-out of one opening (s, 0 none), shortest
+        // opening sent and longest closing bridged (ms, 0 none).
+        integer("cos_timeout", 180, 180, KeyTakes::AtStart, true, 0, 3600),
+        integer("cos_min_ms", 0, 0, KeyTakes::AtStart, true, 0, 2000),
+        integer("cos_hang_ms", 0, 0, KeyTakes::AtStart, true, 0, 2000),
 
         // Station identification and the courtesy tone; off unless chosen.
         text("ident_mode", none, QStringLiteral("off"), KeyTakes::WhenUsed),
@@ -169,6 +174,16 @@ int supportedTimeout(int seconds)
     }
 }
 
+int clampToKey(const char *name, int value)
+{
+    const ConfigKey &key = keyFor(name);
+    if (key.min && value < *key.min)
+        value = *key.min;
+    if (key.max && value > *key.max)
+        value = *key.max;
+    return value;
+}
+
 QString keyString(const QJsonObject &object, const char *name)
 {
     return jsonString(object, QLatin1String(name), keyFor(name).readerDefault.toString());
@@ -176,13 +191,7 @@ QString keyString(const QJsonObject &object, const char *name)
 
 int keyInt(const QJsonObject &object, const char *name)
 {
-    const ConfigKey &key = keyFor(name);
-    int value = jsonInt(object, QLatin1String(name), key.readerDefault.toInt());
-    if (key.min && value < *key.min)
-        value = *key.min;
-    if (key.max && value > *key.max)
-        value = *key.max;
-    return value;
+    return clampToKey(name, jsonInt(object, QLatin1String(name), keyFor(name).readerDefault.toInt()));
 }
 
 bool keyBool(const QJsonObject &object, const char *name)
@@ -288,6 +297,18 @@ void setTone(QJsonObject &object, ToneChain chain, const ToneSetting &tone)
     store(object, k.bass, double(tone.bass));
     store(object, k.mid, double(tone.mid));
     store(object, k.treble, double(tone.treble));
+}
+
+SquelchSetting getSquelch(const QJsonObject &object)
+{
+    return {keyInt(object, "cos_timeout"), keyInt(object, "cos_min_ms"), keyInt(object, "cos_hang_ms")};
+}
+
+void setSquelch(QJsonObject &object, const SquelchSetting &squelch)
+{
+    store(object, "cos_timeout", clampToKey("cos_timeout", squelch.timeoutSeconds));
+    store(object, "cos_min_ms", clampToKey("cos_min_ms", squelch.minMs));
+    store(object, "cos_hang_ms", clampToKey("cos_hang_ms", squelch.hangMs));
 }
 
 const std::vector<const char *> &profileKeys()

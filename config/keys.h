@@ -49,6 +49,9 @@ int clampGain(int percent);
 // The downlink time-outs an operator may choose; anything else is 0 (no limit).
 int supportedTimeout(int seconds);
 
+// An integer brought into the key's range, where it has one.
+int clampToKey(const char *name, int value);
+
 // The same JSON type as the key's, else the key's reader default. Integers
 // follow the whole-number rule and the key's clamp.
 QString keyString(const QJsonObject &object, const char *name);
@@ -64,6 +67,15 @@ struct ToneSetting
     float treble = 0.0f;
 };
 enum class ToneChain { Transmit, Receive };
+
+// How the uplink follows the squelch: the time-out of one opening in seconds
+// (0: none), the shortest opening sent and the longest closing bridged, in ms.
+struct SquelchSetting
+{
+    int timeoutSeconds = 180;
+    int minMs = 0;
+    int hangMs = 0;
+};
 
 // Accessors, one pair a key the daemon reads or writes.
 QString getServerAddress(const QJsonObject &object);
@@ -93,6 +105,9 @@ int getHistoryDays(const QJsonObject &object);
 ToneSetting getTone(const QJsonObject &object, ToneChain chain);
 void setTone(QJsonObject &object, ToneChain chain, const ToneSetting &tone);
 QString getSerialPort(const QJsonObject &object);
+// Each value within its key's range; the writer clamps as well.
+SquelchSetting getSquelch(const QJsonObject &object);
+void setSquelch(QJsonObject &object, const SquelchSetting &squelch);
 int getBaudrate(const QJsonObject &object);
 bool getCosLogicHigh(const QJsonObject &object);
 void setCosLogicHigh(QJsonObject &object, bool value);

@@ -18,6 +18,11 @@ bool TcpClient::sendFormed(const std::optional<QString> &line, Refusal refusal)
 
 bool TcpClient::login(const QString &callsign, const QString &password, const QString &hwid)
 {
+    const QString refused = loginValuesRefusal(callsign, password);
+    if (!refused.isEmpty()) {
+        qWarning().noquote() << "[TCP] LOGIN not sent:" << refused;
+        return false;
+    }
     if (!sendFormed(loginLine(callsign, password, hwid), Refusal::Logged))
         return false;
     if (m_connected)

@@ -10,6 +10,32 @@ bool quotedValueAllowed(const QString &value)
     return lineValueAllowed(value) && !value.contains(QLatin1Char('"'));
 }
 
+bool hasControlCharacter(const QString &value)
+{
+    for (const QChar c : value) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
+            return true;
+    }
+    return false;
+}
+
+QString loginValuesRefusal(const QString &callsign, const QString &password)
+{
+    auto separates = [](const QString &value) {
+        for (const QChar c : value)
+            if (c.isSpace())
+                return true;
+        return hasControlCharacter(value);
+    };
+    if (separates(callsign))
+        return QStringLiteral("the callsign holds a space or a control character");
+    if (separates(password))
+        return QStringLiteral("the password holds a space or a control character, "
+                              "which the LOGIN line cannot carry");
+    return QString();
+}
+
 std::optional<QString> fillControlLine(const QString &format, const QStringList &values)
 {
     QString line;
@@ -38,7 +64,7 @@ std::optional<QString> fillControlLine(const QString &format, const QStringList 
         const QString &value = values.at(number - 1);
         const bool quoted = i > 0 && format.at(i - 1) == QLatin1Char('"') && end < length &&
                             format.at(end) == QLatin1Char('"');
-        if (!(quoted ? quotedValueAllowed(value) : lineValueAllowed(value)))
+        if (!(quoted ? quotedValueAllowed(value) : lineValueAllowed(value)) || hasControlCharacter(value))
             return std::nullopt;
         line += value;
         i = end - 1;
@@ -60,6 +86,8 @@ QString withQuotedRoom(const char *keyword, const QString &room)
 
 std::optional<QString> loginLine(const QString &callsign, const QString &password, const QString &hwid)
 {
+    if (!loginValuesRefusal(callsign, password).isEmpty())
+        return std::nullopt;
     if (hwid.isEmpty())
         return fillControlLine(QStringLiteral("LOGIN %1 %2"), {callsign, password});
     return fillControlLine(QStringLiteral("LOGIN %1 %2 %3"), {callsign, password, hwid});

@@ -9,9 +9,17 @@
 // Values go into lines without escaping, so they are checked first: a CR or
 // LF would end the line and start another command, and a double quote would
 // close a quoted field early. A formatter returns nothing when a value is not
-// allowed where it goes.
+// allowed where it goes. A value that fills a placeholder carries no control
+// character at all (C0, DEL, C1): a terminal or log that shows it would act
+// on it.
 bool lineValueAllowed(const QString &value);
 bool quotedValueAllowed(const QString &value);
+bool hasControlCharacter(const QString &value);
+
+// The LOGIN line's fields are separated by spaces and never quoted: the
+// callsign and the password may hold no space or control character. Empty
+// when both may go, else why not.
+QString loginValuesRefusal(const QString &callsign, const QString &password);
 
 // Fills a line format whose placeholders are %1 .. %N (N = values.size(), at
 // most 99). Every placeholder is replaced exactly once by its own value in a

@@ -75,13 +75,18 @@ void pollLoginTrigger()
     const std::optional<Credentials> credentials = credentialsFrom(taken.content);
     if (!credentials)
         return;
-    // A line break would end the LOGIN line early and start another command.
-    if (!loginLine(credentials->callsign, credentials->password, QString())) {
-        qWarning() << "[Appliance] Login trigger refused: callsign or password holds a line break";
+    // A space would shift the LOGIN line's fields, a line break end it early.
+    const QString refused = loginValuesRefusal(credentials->callsign, credentials->password);
+    if (!refused.isEmpty() || !loginLine(credentials->callsign, credentials->password, QString())) {
+        qWarning().noquote() << "[Appliance] Login trigger refused:" << refused;
         return;
     }
     qDebug() << "[Appliance] Login trigger:" << credentials->callsign;
 
+    // The server's verdict on these decides whether they stay (connection.cpp).
+    gw.triggerCallsign = credentials->callsign;
+    gw.refusedLoginCallsign.clear();
+    gw.keptLoginCallsign.clear();
     QJsonObject &cfg = config();
     setCallsign(cfg, credentials->callsign);
     setPassword(cfg, credentials->password);

@@ -9,11 +9,29 @@
 #include "state/gateway.h"
 #include "state/version.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cmath>
 #include <limits>
+
+namespace {
+// Set while the process starts, before the event loop runs.
+const qint64 processStartedAtMs = QDateTime::currentMSecsSinceEpoch();
+
+// The status is written at once when the connection comes up or goes, so
+// the change seen here is the moment itself.
+qint64 connectedSince(bool connected, qint64 now)
+{
+    static qint64 since = 0;
+    if (!connected)
+        since = 0;
+    else if (since == 0)
+        since = now;
+    return since;
+}
+} // namespace
 
 StatusSnapshot currentStatus()
 {
@@ -32,7 +50,8 @@ StatusSnapshot currentStatus()
     status.adminMuted = gw.mutedByAdmin;
     // The connection keeps its login values after a disconnect; they only
     // count while it is up.
-    if (tcpClient && gw.serverConnected) {
+    // ... and while the login they came from holds.
+    if (tcpClient && gw.serverConnected && gw.loggedIn) {
         status.isAdmin = tcpClient->isAdmin();
         status.userId = tcpClient->userId();
     }
@@ -42,6 +61,8 @@ StatusSnapshot currentStatus()
     status.usersInRoom = gw.roomUserCount;
     status.loggedIn = gw.loggedIn;
     status.loginError = gw.loginError;
+    status.loginRefusedCallsign = gw.refusedLoginCallsign;
+    status.loginKeptCallsign = gw.keptLoginCallsign;
     status.reconnectBlocked = gw.reconnectBlocked;
     // Ready means voice can flow: a link that could only send in the clear
     // carries none.
@@ -50,10 +71,14 @@ StatusSnapshot currentStatus()
     status.boardReady = gw.boardReady;
     status.ptt = gw.pttKeyed;
     status.cos = gw.cosOpen;
+    status.cosTimeout = gw.cosTimedOut;
     status.version = QString::fromLatin1(kAppVersion);
     status.serverAddress = gw.serverAddress;
     status.mqtt = gw.mqttState.isEmpty() ? QStringLiteral("off") : gw.mqttState;
     status.mqttError = gw.mqttError;
+    status.writtenAtMs = QDateTime::currentMSecsSinceEpoch();
+    status.startedAtMs = processStartedAtMs;
+    status.connectedSinceMs = connectedSince(gw.serverConnected, status.writtenAtMs);
     return status;
 }
 
@@ -72,6 +97,7 @@ QByteArray statusJson(const StatusSnapshot &status)
 {
     const QJsonObject object{
         {QStringLiteral("connected"), status.connected},
+        {QStringLiteral("connected_since"), QJsonValue(status.connectedSinceMs)},
         {QStringLiteral("room"), status.room},
         {QStringLiteral("transmitting"), status.transmitting},
         {QStringLiteral("muted_mic"), status.mutedMic},
@@ -85,12 +111,15 @@ QByteArray statusJson(const StatusSnapshot &status)
         {QStringLiteral("users_in_room"), status.usersInRoom},
         {QStringLiteral("logged_in"), status.loggedIn},
         {QStringLiteral("login_error"), status.loginError},
+        {QStringLiteral("login_refused_callsign"), status.loginRefusedCallsign},
+        {QStringLiteral("login_kept_callsign"), status.loginKeptCallsign},
         {QStringLiteral("reconnect_blocked"), status.reconnectBlocked},
         {QStringLiteral("udp_ready"), status.udpReady},
         {QStringLiteral("board_open"), status.boardOpen},
         {QStringLiteral("board_ready"), status.boardReady},
         {QStringLiteral("ptt"), status.ptt},
         {QStringLiteral("cos"), status.cos},
+        {QStringLiteral("cos_timeout"), status.cosTimeout},
         {QStringLiteral("version"), status.version},
         {QStringLiteral("server_address"), status.serverAddress},
         {QStringLiteral("mqtt"), status.mqtt},
@@ -99,13 +128,24 @@ QByteArray statusJson(const StatusSnapshot &status)
         {QStringLiteral("rx_concealed"), double(status.rxConcealed)},
         {QStringLiteral("rx_fec_recovered"), double(status.rxFecRecovered)},
         {QStringLiteral("playout_target_ms"), wholeMilliseconds(status.playoutTargetMs)},
+        {QStringLiteral("started_at"), QJsonValue(status.startedAtMs)},
+        {QStringLiteral("written_at"), QJsonValue(status.writtenAtMs)},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
-QByteArray vuText(int inputLevel, int outputLevel)
+QByteArray vuText(const MeterReading &input, const MeterReading &output)
 {
-    return QStringLiteral("{\"input\":%1,\"output\":%2}\n").arg(inputLevel).arg(outputLevel).toUtf8();
+    // The first two keys stay where readers of the plain levels expect them.
+    return QStringLiteral("{\"input\":%1,\"output\":%2,\"input_peak\":%3,\"output_peak\":%4,"
+                          "\"input_clips\":%5,\"output_clips\":%6}\n")
+        .arg(input.level)
+        .arg(output.level)
+        .arg(input.peak)
+        .arg(output.peak)
+        .arg(input.clips)
+        .arg(output.clips)
+        .toUtf8();
 }
 
 void writeStatusFile()
@@ -117,11 +157,11 @@ void writeStatusFile()
 
 void writeVuFile()
 {
-    int in = 0;
-    int out = 0;
+    MeterReading in;
+    MeterReading out;
     if (audioEngine) {
-        in = audioEngine->inputLevel;
-        out = audioEngine->outputLevel;
+        in = {audioEngine->inputLevel, audioEngine->inputPeak, audioEngine->inputClips};
+        out = {audioEngine->outputLevel, audioEngine->outputPeak, audioEngine->outputClips};
     }
     writeExchangeFile(vuFilePath(), vuText(in, out));
 }

@@ -25,16 +25,22 @@ struct StatusSnapshot
     int usersInRoom = 0;
     bool loggedIn = false;
     QString loginError;
+    QString loginRefusedCallsign;
+    QString loginKeptCallsign;
     bool reconnectBlocked = false;
     bool udpReady = false;
     bool boardOpen = false;
     bool boardReady = false;
     bool ptt = false;
     bool cos = false;
+    bool cosTimeout = false;
     QString version;
     QString serverAddress;
     QString mqtt; // "off" unless events go to a broker
     QString mqttError;
+    qint64 writtenAtMs = 0;      // UTC milliseconds since 1970: a reader tells a stopped daemon by it
+    qint64 startedAtMs = 0;      // when this daemon started: a reader tells a restart by it
+    qint64 connectedSinceMs = 0; // when the control connection came up; 0 while it is down
 };
 
 StatusSnapshot currentStatus();
@@ -43,8 +49,18 @@ StatusSnapshot currentStatus();
 // "ping_ms" is the latency cut to whole milliseconds and held within 0..INT_MAX.
 QByteArray statusJson(const StatusSnapshot &status);
 
-// The level-meter file's content: {"input":<in>,"output":<out>} and a newline.
-QByteArray vuText(int inputLevel, int outputLevel);
+// One direction of the level meters: RMS level and peak on the 0..100 scale
+// (-50 dBFS to full scale), and the frames that reached full scale so far.
+struct MeterReading
+{
+    int level = 0;
+    int peak = 0;
+    quint32 clips = 0;
+};
+
+// The level-meter file's content, one compact line and a newline:
+// {"input":<in>,"output":<out>,"input_peak":..,"output_peak":..,"input_clips":..,"output_clips":..}
+QByteArray vuText(const MeterReading &input, const MeterReading &output);
 
 // Rewrite "vokar-status.json" and "vokar-vu.json" in the exchange directory.
 void writeStatusFile();

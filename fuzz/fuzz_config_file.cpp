@@ -6,8 +6,8 @@
 #include "config/jsonread.h"
 #include "config/paths.h"
 #include "fuzz/fuzzsupport.h"
-#include "tests/support/audiofake.h"
-#include "tests/support/testroot.h"
+#include "tests/support/fakes/audiofake.h"
+#include "tests/support/fakes/testroot.h"
 
 #include <QDir>
 #include <QFile>

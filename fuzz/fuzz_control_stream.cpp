@@ -4,7 +4,7 @@
 #include "control/framing.h"
 #include "control/tcpclient.h"
 #include "fuzz/fuzzsupport.h"
-#include "tests/control/signalrecorder.h"
+#include "tests/support/fakes/signalrecorder.h"
 
 #include <cstdlib>
 

@@ -5,7 +5,7 @@
 #include "audio/engine.h"
 #include "audio/sealing.h"
 #include "fuzz/fuzzsupport.h"
-#include "tests/support/audiofake.h"
+#include "tests/support/fakes/audiofake.h"
 #include "transport/datagram.h"
 #include "transport/udpaudio.h"
 

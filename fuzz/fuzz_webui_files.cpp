@@ -12,9 +12,9 @@
 #include "fuzz/fuzzsupport.h"
 #include "radio/arduinocontroller.h"
 #include "state/gateway.h"
-#include "tests/support/audiofake.h"
-#include "tests/support/boardpeer.h"
-#include "tests/support/testroot.h"
+#include "tests/support/fakes/audiofake.h"
+#include "tests/support/fakes/testroot.h"
+#include "tests/support/peers/boardpeer.h"
 
 #include <QDir>
 #include <QFile>

@@ -9,10 +9,12 @@
 
 namespace {
 
+// C0, DEL and C1 (U+0080-U+009F): none belongs in a name or a field, and a
+// terminal showing the log would act on some.
 bool hasControlCharacter(const QString &text)
 {
     for (const QChar c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f))
             return true;
     return false;
 }
@@ -57,7 +59,7 @@ QString checkCallsign(const QString &callsign)
     return QString();
 }
 
-QString checkNetworkPassword(const QString &password)
+QString checkAccountPassword(const QString &password)
 {
     if (password.isEmpty())
         return QStringLiteral("Enter the password of the network account.");
@@ -66,6 +68,15 @@ QString checkNetworkPassword(const QString &password)
     if (hasControlCharacter(password))
         return QStringLiteral("The password may not contain line breaks or control characters.");
     return QString();
+}
+
+QString checkNetworkPassword(const QString &password)
+{
+    for (const QChar c : password)
+        if (c.isSpace())
+            return QStringLiteral("The network password may not contain a space: the server's login "
+                                  "line separates its fields by spaces.");
+    return checkAccountPassword(password);
 }
 
 QString checkPanelPassword(const QString &password)

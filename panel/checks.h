@@ -16,12 +16,14 @@
 QString checkSetting(const SettingKey &key, const QJsonValue &value, const QStringList &soundNames = {});
 
 // Room names travel in control lines, some of them quoted: no line break,
-// no double quote, no other control character; not empty, at most 64.
+// no double quote, no other control character (C0, DEL, C1); not empty, at most 64.
 QString checkRoomName(const QString &room);
 QString checkCallsign(const QString &callsign);
 // The network password goes into the login trigger only; a line break would
-// end the login line.
+// end the login line, a space shift its fields.
 QString checkNetworkPassword(const QString &password);
+// A password an administrator sets for an account: sent quoted, so a space may go.
+QString checkAccountPassword(const QString &password);
 // The panel's own password: at least 8 characters.
 QString checkPanelPassword(const QString &password);
 // Profile and account fields, sent quoted to the server.

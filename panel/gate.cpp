@@ -21,8 +21,19 @@ ApiResponse foreignOrigin()
 
 } // namespace
 
+std::optional<ApiResponse> hostRefusal(const PanelState &state, const std::string &host)
+{
+    if (hostKnown(host, state.knownHostNames))
+        return std::nullopt;
+    return refusal(421, QStringLiteral("Refused: this panel does not answer to the name \"%1\"; "
+                                       "add it to host_names in panel.json.")
+                            .arg(QString::fromStdString(host)));
+}
+
 std::optional<ApiResponse> gateRefusal(PanelState &state, const ApiRequest &request, Gate gate)
 {
+    if (std::optional<ApiResponse> refused = hostRefusal(state, request.host))
+        return refused;
     switch (gate) {
     case Gate::Open:
         return std::nullopt;

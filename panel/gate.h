@@ -24,5 +24,9 @@ inline constexpr const char sessionCookieName[] = "vokar_panel";
 // The session token the request's cookie carries, or "".
 std::string sessionToken(const ApiRequest &request);
 
-// The refusal (403, 401) when the request does not pass the gate, else nothing.
+// 421 when the Host header names none of the names the panel answers to
+// (state.knownHostNames); every request passes this first.
+std::optional<ApiResponse> hostRefusal(const PanelState &state, const std::string &host);
+
+// The refusal (421, 403, 401) when the request does not pass the gate, else nothing.
 std::optional<ApiResponse> gateRefusal(PanelState &state, const ApiRequest &request, Gate gate);

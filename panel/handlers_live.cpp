@@ -1,9 +1,12 @@
+#include "config/config.h"
 #include "config/paths.h"
 #include "panel/gate.h"
+#include "panel/gatewayfacts.h"
 #include "panel/handlers.h"
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
@@ -18,15 +21,33 @@ QJsonValue readPublished(PanelState &state, const QString &path, QJsonObject *ag
     return r.value;
 }
 
-// The status, levels, members and rooms as the daemon last published them.
+// The status, levels, members and rooms as the daemon last published them,
+// and whether the configuration loads.
 QJsonObject liveState(PanelState &state, QJsonObject *ages)
 {
+    const QJsonValue vu = readPublished(state, vuFilePath(), ages, "vu");
     return {{"status", readPublished(state, statusFilePath(), ages, "status")},
-            {"vu", readPublished(state, vuFilePath(), ages, "vu")},
+            {"vu", vu},
+            {"meters", meterReadings(vu)},
             {"members", readPublished(state, roomUsersFilePath(), ages, "members")},
             {"rooms", readPublished(state, roomsFilePath(), ages, "rooms")},
             {"lastheard", readPublished(state, lastHeardFilePath(), ages, "lastheard")},
-            {"login_pending", QFileInfo::exists(loginTriggerPath())}};
+            {"login_pending", QFileInfo::exists(loginTriggerPath())},
+            {"config_error", configLoadProblem()}};
+}
+
+// What changes with every reading and alone is no news for a stream: the
+// clocks, the board's figures, the ages of the files.
+void addMoments(PanelState &state, QJsonObject &body, const QJsonObject &ages)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    body.insert("age_ms", ages);
+    body.insert("now_ms", double(now));
+    body.insert("board", boardFacts(now));
+    const qint64 started = qint64(body.value("status").toObject().value("started_at").toDouble());
+    std::lock_guard<std::mutex> lock(state.restartMutex);
+    body.insert("restart_pending",
+                QJsonArray::fromStringList(keysAwaitingRestart(state.restartSaves, started)));
 }
 
 // One of the open streams; the place is given back with the stream.
@@ -48,7 +69,7 @@ ApiResponse handleLive(PanelState &state, const ApiRequest &)
 {
     QJsonObject ages;
     QJsonObject body = liveState(state, &ages);
-    body.insert("age_ms", ages);
+    addMoments(state, body, ages);
     return jsonResponse(200, body);
 }
 
@@ -79,7 +100,7 @@ ApiResponse handleStream(PanelState &state, const ApiRequest &request)
             return std::string();
         last->first = content;
         last->second = now;
-        body.insert("age_ms", ages);
+        addMoments(state, body, ages);
         return "data: " + QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString() + "\n\n";
     };
     return response;

@@ -7,6 +7,7 @@
 #include "panel/requests.h"
 #include "panel/settingkeys.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 
 namespace {
@@ -92,6 +93,7 @@ QJsonArray keysJson()
                                 {"max", k.maximum},
                                 {"choices", QJsonArray::fromStringList(k.choices)},
                                 {"applies", applyText(k.apply)},
+                                {"restart", k.apply == SettingApply::NextRestart},
                                 {"secret", k.rule == TextRule::Secret}});
     }
     return keys;
@@ -101,6 +103,17 @@ QJsonArray keysJson()
 
 ApiResponse handleGetSettings(PanelState &state, const ApiRequest &)
 {
+    // A file that does not load has no current values: the defaults the
+    // daemon runs on are not what the file says.
+    const QString problem = configLoadProblem();
+    if (!problem.isEmpty())
+        return jsonResponse(200, {{"keys", keysJson()},
+                                  {"config_error", problem},
+                                  {"values", QJsonObject()},
+                                  {"profile", QJsonObject()},
+                                  {"secrets_set", QJsonObject()},
+                                  {"serial_ports", choicesJson(serialPorts())},
+                                  {"sound_cards", choicesJson(soundCards())}});
     return jsonResponse(200, {{"keys", keysJson()},
                               {"values", currentSettings(state)},
                               {"profile", currentProfile(state)},
@@ -117,6 +130,11 @@ ApiResponse handlePostSettings(PanelState &state, const ApiRequest &request)
     const QJsonObject values = body ? body->value("values").toObject() : QJsonObject();
     if (values.isEmpty())
         return refusal(400, QStringLiteral("No settings in the request."));
+    const QString problem = configLoadProblem();
+    if (!problem.isEmpty())
+        return refusal(503,
+                       QStringLiteral("Nothing was written: config.json does not load (%1); fix it by hand.")
+                           .arg(problem));
     const QStringList soundNames = values.contains("audio_input") ? definedSoundNames() : QStringList();
     QJsonObject errors;
     QJsonObject changes;
@@ -157,8 +175,16 @@ ApiResponse handlePostSettings(PanelState &state, const ApiRequest &request)
         commands.append(QJsonObject{{"action", command.value("action")}, {"file", file.value_or(QString())}});
     }
     QJsonObject applies;
-    for (auto it = changes.begin(); it != changes.end(); ++it)
-        applies.insert(it.key(), applyText(findSettingKey(it.key())->apply));
+    const qint64 savedAt = QDateTime::currentMSecsSinceEpoch();
+    for (auto it = changes.begin(); it != changes.end(); ++it) {
+        const SettingKey *key = findSettingKey(it.key());
+        applies.insert(it.key(), applyText(key->apply));
+        // Pending only when the value changed: saving the same again needs no restart.
+        if (key->apply == SettingApply::NextRestart && before.value(it.key()) != it.value()) {
+            std::lock_guard<std::mutex> lock(state.restartMutex);
+            state.restartSaves[it.key()] = savedAt;
+        }
+    }
     return jsonResponse(200, {{"saved", QJsonArray::fromStringList(changes.keys())},
                               {"commands", commands},
                               {"applies", applies}});

@@ -4,15 +4,21 @@
 // every answer, the static pages) is set here.
 #include "panel/httpbinding.h"
 
+#include "panel/gate.h"
+#include "panel/listener.h"
 #include "panel/routes.h"
 
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <thread>
 
 namespace {
+
+constexpr std::size_t kMaxBody = 64 * 1024;
 
 ApiRequest requestValue(const httplib::Request &req)
 {
@@ -57,12 +63,54 @@ void sendResponse(const std::shared_ptr<PanelState> &state, ApiResponse response
         });
 }
 
+// A NUL would cut a page's name short of the type its ending claims.
+bool hasControlByte(const std::string &path)
+{
+    for (const unsigned char c : path)
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    return false;
+}
+
+// A path the pages directory may answer: no step up and no symbolic link on
+// the way, so that only files placed there are served.
+bool pagePathAllowed(const std::string &wwwDir, const std::string &path)
+{
+    if (path.empty() || path.front() != '/' || path.find("/../") != std::string::npos ||
+        path.compare(path.size() >= 3 ? path.size() - 3 : 0, 3, "/..") == 0)
+        return false;
+    std::string at = wwwDir;
+    std::size_t pos = 1;
+    while (pos < path.size()) {
+        std::size_t end = path.find('/', pos);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > pos) {
+            at += '/';
+            at.append(path, pos, end - pos);
+            struct stat st = {};
+            if (::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+                return false;
+        }
+        pos = end + 1;
+    }
+    return true;
+}
+
+void refuse(httplib::Response &res, const ApiResponse &refused)
+{
+    res.status = refused.status;
+    res.set_content(refused.body, refused.contentType.c_str());
+}
+
 } // namespace
 
 void installRoutes(httplib::Server &server, const PanelConfig &config)
 {
     const auto state = std::make_shared<PanelState>(config);
-    server.set_payload_max_length(64 * 1024);
+    // Caps a body announced by its length before it is read; a chunked body
+    // is counted by the routes' receivers below while it arrives.
+    server.set_payload_max_length(kMaxBody);
     // An idle kept-alive connection costs the library a wake-up every 11 ms;
     // the page's requests are small and few, so each gets its own connection.
     server.set_keep_alive_max_count(1);
@@ -74,19 +122,72 @@ void installRoutes(httplib::Server &server, const PanelConfig &config)
         {"X-Frame-Options", "DENY"},
         {"Referrer-Policy", "same-origin"},
     });
+    auto routePaths = std::make_shared<std::set<std::pair<std::string, std::string>>>();
     for (const Route &route : panelRoutes()) {
-        const httplib::Server::Handler handler = [state, &route](const httplib::Request &req,
-                                                                 httplib::Response &res) {
-            sendResponse(state, serveRoute(*state, route, requestValue(req)), res);
-        };
         switch (route.method) {
         case Method::Get:
-            server.Get(route.path, handler);
+            routePaths->emplace("GET", route.path);
+            server.Get(route.path, [state, &route](const httplib::Request &req, httplib::Response &res) {
+                sendResponse(state, serveRoute(*state, route, requestValue(req)), res);
+            });
             break;
         case Method::Post:
-            server.Post(route.path, handler);
+            routePaths->emplace("POST", route.path);
+            server.Post(route.path, [state, &route](const httplib::Request &req, httplib::Response &res,
+                                                    const httplib::ContentReader &read) {
+                std::string body;
+                bool tooLarge = false;
+                bool late = false;
+                const bool complete = read([&](const char *data, size_t length) {
+                    late = requestTimeLeft().count() <= 0;
+                    tooLarge = body.size() + length > kMaxBody;
+                    if (late || tooLarge)
+                        return false;
+                    body.append(data, length);
+                    return true;
+                });
+                markRequestRead();
+                if (tooLarge)
+                    return refuse(
+                        res, refusal(413, QStringLiteral("Refused: the request is larger than 64 KiB.")));
+                if (!complete || late)
+                    return refuse(
+                        res, refusal(408, QStringLiteral("Refused: the request did not arrive in time.")));
+                ApiRequest request = requestValue(req);
+                request.body = std::move(body);
+                sendResponse(state, serveRoute(*state, route, request), res);
+            });
             break;
         }
     }
-    server.set_mount_point("/", config.wwwDir.toStdString());
+    // Before a route or a page: the name the browser used, the path itself,
+    // and no body read for a request that has no route to take it.
+    const std::string wwwDir = config.wwwDir.toStdString();
+    server.set_pre_routing_handler(
+        [state, routePaths, wwwDir](const httplib::Request &req, httplib::Response &res) {
+            using Handled = httplib::Server::HandlerResponse;
+            if (std::optional<ApiResponse> refused = hostRefusal(*state, req.get_header_value("Host"))) {
+                refuse(res, *refused);
+                return Handled::Handled;
+            }
+            if (hasControlByte(req.path)) {
+                refuse(res, refusal(400, QStringLiteral("Refused: a control character in the path.")));
+                return Handled::Handled;
+            }
+            const bool page = req.method == "GET" || req.method == "HEAD";
+            if (page)
+                markRequestRead();
+            if (routePaths->count({req.method, req.path}))
+                return Handled::Unhandled;
+            if (!page) {
+                refuse(res, refusal(405, QStringLiteral("Refused: no such request.")));
+                return Handled::Handled;
+            }
+            if (!pagePathAllowed(wwwDir, req.path)) {
+                refuse(res, refusal(404, QStringLiteral("Refused: no such page.")));
+                return Handled::Handled;
+            }
+            return Handled::Unhandled;
+        });
+    server.set_mount_point("/", wwwDir);
 }

@@ -3,6 +3,7 @@
 // configuration file and the exchange directory.
 #include "panel/checks.h"
 #include "panel/httpbinding.h"
+#include "panel/listener.h"
 #include "panel/panelconfig.h"
 #include "panel/password.h"
 #include "panel/root.h"
@@ -13,6 +14,7 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -138,12 +140,14 @@ int main(int argc, char **argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Plain HTTP goes through the panel's own listener (listener.h); the
+    // library serves TLS itself.
     std::unique_ptr<httplib::Server> server;
     if (config->tls())
         server = std::make_unique<httplib::SSLServer>(config->tlsCert.toLocal8Bit().constData(),
                                                       config->tlsKey.toLocal8Bit().constData());
     else
-        server = std::make_unique<httplib::Server>();
+        server = std::make_unique<PanelServer>();
     if (!server->is_valid()) {
         std::fputs("vokar-panel: the TLS certificate or key cannot be used\n", stderr);
         return 1;
@@ -152,7 +156,9 @@ int main(int argc, char **argv)
 
     const std::string address = config->address.toStdString();
     int port = config->port;
-    if (port == 0)
+    if (!config->tls())
+        port = bindListener(address, port);
+    else if (port == 0)
         port = server->bind_to_any_port(address);
     else if (!server->bind_to_port(address, port))
         port = -1;
@@ -164,12 +170,17 @@ int main(int argc, char **argv)
                  address.c_str(), port);
     std::fflush(stderr);
 
-    std::thread stopper([&server, stopSignals] {
+    std::atomic<bool> stopping{false};
+    std::thread stopper([&server, &stopping, stopSignals] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
+        stopping = true;
         server->stop();
     });
     stopper.detach();
-    server->listen_after_bind();
+    if (config->tls())
+        server->listen_after_bind();
+    else
+        runListener(static_cast<PanelServer &>(*server), ListenerLimits(), stopping);
     return 0;
 }

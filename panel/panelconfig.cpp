@@ -3,6 +3,7 @@
 #include "config/jsonread.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include <cmath>
@@ -56,6 +57,17 @@ std::optional<PanelConfig> parsePanelConfig(const QByteArray &json, const QStrin
     text("tls_cert", &config.tlsCert);
     text("tls_key", &config.tlsKey);
     text("metrics_token", &config.metricsToken);
+    const QJsonValue names = o.value(QLatin1String("host_names"));
+    if (!names.isUndefined()) {
+        const QJsonArray list = names.toArray();
+        for (const QJsonValue &name : list)
+            if (name.isString() && !name.toString().isEmpty())
+                config.hostNames.append(name.toString().toLower());
+        if (!names.isArray() || config.hostNames.size() != list.size()) {
+            *error = QStringLiteral("\"host_names\" must be a list of non-empty texts");
+            ok = false;
+        }
+    }
     const QJsonValue metrics = o.value(QLatin1String("metrics_enabled"));
     if (!metrics.isUndefined() && !metrics.isBool()) {
         *error = QStringLiteral("\"metrics_enabled\" must be true or false");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -15,6 +16,8 @@
 //   "tls_cert", "tls_key"  PEM files; both set: HTTPS instead of HTTP
 //   "metrics_enabled" serve GET /metrics, default true
 //   "metrics_token"   when set, /metrics needs "Authorization: Bearer <token>"
+//   "host_names"     names the panel answers to besides IP literals, "localhost"
+//                    and the board's own host name (a reverse proxy's, the club's DNS name)
 struct PanelConfig
 {
     QString address = QStringLiteral("0.0.0.0");
@@ -28,6 +31,7 @@ struct PanelConfig
     QString tlsKey;
     bool metricsEnabled = true;
     QString metricsToken;
+    QStringList hostNames;
 
     bool tls() const { return !tlsCert.isEmpty() && !tlsKey.isEmpty(); }
 };

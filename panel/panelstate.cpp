@@ -2,13 +2,17 @@
 
 #include "config/paths.h"
 #include "panel/dropfile.h"
+#include "panel/requestguard.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 
 PanelState::PanelState(const PanelConfig &c, PanelClock clock)
-    : config(c), sessions(clock, qint64(c.sessionIdleS) * 1000), limiter(clock)
+    : config(c), knownHostNames(machineHostNames()), sessions(clock, qint64(c.sessionIdleS) * 1000),
+      limiter(clock)
 {
+    for (const QString &name : c.hostNames)
+        knownHostNames.push_back(name.toStdString());
 }
 
 std::optional<QString> dropCommand(PanelState &state, const QJsonObject &command, QString *error)

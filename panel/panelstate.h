@@ -10,8 +10,11 @@
 #include <QString>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 // What the handlers share across requests. The HTTP layer serves requests on
 // several threads at once, so every member is thread-safe or has its mutex.
@@ -20,6 +23,9 @@ struct PanelState
     explicit PanelState(const PanelConfig &c, PanelClock clock = monotonicMs);
 
     PanelConfig config;
+    // The names besides IP literals and "localhost" that a request's Host may
+    // carry: the board's own and those of the configuration; fixed at start.
+    std::vector<std::string> knownHostNames;
     SessionStore sessions;
     LoginLimiter limiter;
     ExchangeView view;
@@ -31,6 +37,10 @@ struct PanelState
     std::mutex configMutex;
     // Open event streams; each holds one of the server's threads.
     std::atomic<int> streams{0};
+    // Keys taken only at the daemon's start, with the time of their last
+    // save (UTC ms): pending until a daemon started later.
+    std::mutex restartMutex;
+    std::map<QString, qint64> restartSaves;
 };
 
 // At most this many pages keep a stream open at once.

@@ -27,6 +27,7 @@ enum class Field {
     Tone, // -12..12 dB
     Preset,
     RoomOrder,
+    KeyRange, // whole number in the range of the configuration key of the same name
 };
 
 struct FieldSpec
@@ -56,6 +57,10 @@ const std::vector<ActionSpec> &actions()
         {"set_agc", {{"enabled", Field::Boolean, true}}},
         {"set_tot", {{"value", Field::Timeout, true}}},
         {"set_ptt_config", {{"cos_logic_high", Field::Boolean, true}, {"ptt_invert", Field::Boolean, true}}},
+        {"set_squelch",
+         {{"cos_timeout", Field::KeyRange, true},
+          {"cos_min_ms", Field::KeyRange, true},
+          {"cos_hang_ms", Field::KeyRange, true}}},
         {"set_tx_tone",
          {{"bass", Field::Tone, true}, {"mid", Field::Tone, true}, {"treble", Field::Tone, true}}},
         {"set_rx_tone",
@@ -68,6 +73,7 @@ const std::vector<ActionSpec> &actions()
           {"email", Field::Text, false},
           {"whatsapp", Field::Text, false}}},
         {"tx_stop_emergency", {}},
+        {"restart", {}},
         {"admin_approve", {{"user_id", Field::AccountId, true}}},
         {"admin_revoke", {{"user_id", Field::AccountId, true}}},
         {"admin_mute", {{"user_id", Field::AccountId, true}}},
@@ -131,9 +137,13 @@ QString checkedText(const QJsonValue &v, QJsonValue *out, QString (*check)(const
 }
 
 // The value as the daemon reads it, or the reason it is refused.
-QString convert(Field type, const QJsonValue &v, QJsonValue *out)
+QString convert(Field type, const char *key, const QJsonValue &v, QJsonValue *out)
 {
     switch (type) {
+    case Field::KeyRange: {
+        const ConfigKey *c = findConfigKey(QLatin1String(key));
+        return wholeIn(v, c && c->min ? *c->min : 0, c && c->max ? *c->max : 0, out);
+    }
     case Field::AccountId:
         return wholeIn(v, 1, 2147483647, out);
     case Field::Gain:
@@ -169,7 +179,7 @@ QString convert(Field type, const QJsonValue &v, QJsonValue *out)
     case Field::Text:
         return checkedText(v, out, checkProfileText);
     case Field::Password: {
-        const QString why = checkedText(v, out, checkNetworkPassword);
+        const QString why = checkedText(v, out, checkAccountPassword);
         // Sent between double quotes: one inside would end it early.
         if (why.isEmpty() && v.toString().contains(QLatin1Char('"')))
             return QStringLiteral("a password without a double quote (\")");
@@ -225,7 +235,7 @@ std::optional<QJsonObject> buildCommand(const QJsonObject &fields, QString *erro
                 continue;
             }
             QJsonValue converted;
-            const QString why = convert(field.type, value, &converted);
+            const QString why = convert(field.type, field.key, value, &converted);
             if (!why.isEmpty()) {
                 *error = why.endsWith(QLatin1Char('.')) ? QStringLiteral("\"%1\": %2").arg(key, why)
                                                         : QStringLiteral("\"%1\" must be %2.").arg(key, why);
@@ -285,6 +295,11 @@ QList<QJsonObject> settingCommands(const QJsonObject &before, const QJsonObject 
                          {"bass", value("rx_bass")},
                          {"mid", value("rx_mid")},
                          {"treble", value("rx_treble")}});
+    if (changed({"cos_timeout", "cos_min_ms", "cos_hang_ms"}))
+        commands.append({{"action", "set_squelch"},
+                         {"cos_timeout", value("cos_timeout")},
+                         {"cos_min_ms", value("cos_min_ms")},
+                         {"cos_hang_ms", value("cos_hang_ms")}});
     if (changed({"cos_logic_high", "ptt_invert"}))
         commands.append({{"action", "set_ptt_config"},
                          {"cos_logic_high", value("cos_logic_high")},

@@ -21,7 +21,7 @@ std::optional<QJsonObject> buildLoginTrigger(const QString &callsign, const QStr
                                              QString *error);
 
 // The commands that carry settings the daemon takes at once (gains, AGC,
-// time-out, tone, squelch and PTT lines) to the running daemon, for the keys
+// time-out, tone, squelch, uplink squelch timing and PTT lines) to the running daemon, for the keys
 // of `after` whose value differs from `before`; a command whose keys come
 // in a group (the three tone bands, the two board lines) takes the others
 // from `before`.

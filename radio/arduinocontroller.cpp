@@ -77,6 +77,7 @@ bool ArduinoController::openPort(bool firstOpen)
     m_serialPort = port;
     m_readyCount = 0;
     m_lineBuffer.clear();
+    m_pttAnswers.clear();
     m_reopenBackoff.reset();
     connect(m_serialPort, &QSerialPort::readyRead, this, &ArduinoController::onReadyRead);
     connect(m_serialPort, &QSerialPort::errorOccurred, this, &ArduinoController::onPortError);
@@ -196,8 +197,10 @@ void ArduinoController::setPtt(bool enable)
     // While the port is away the command is kept for the reopen.
     if (m_wanted)
         m_pttCommanded = enable;
-    if (isPortOpen())
+    if (isPortOpen()) {
         writeLine(pttLine(enable));
+        m_pttAnswers.sent(enable);
+    }
 }
 
 void ArduinoController::updateConfig(bool cosLogicHigh, bool pttInvert)
@@ -257,7 +260,8 @@ void ArduinoController::resendAfterReset()
 
 void ArduinoController::handleLine(const QString &line)
 {
-    switch (parseBoardLine(line)) {
+    const BoardEvent event = parseBoardLine(line);
+    switch (event) {
     case BoardEvent::CosActive:
         m_cosActive = true;
         emit cosChanged(true);
@@ -275,12 +279,18 @@ void ArduinoController::handleLine(const QString &line)
         }
         qWarning() << "[Arduino] UNEXPECTED RESET detected! (count:" << m_readyCount << ")"
                    << "— re-sending config";
+        m_pttAnswers.clear();
         QTimer::singleShot(m_intervals.resetConfigDelayMs, this, &ArduinoController::resendAfterReset);
         // A freshly reset board does not report a squelch that was open before.
         if (m_cosActive) {
             m_cosActive = false;
             emit cosChanged(false);
         }
+        break;
+    case BoardEvent::PttOn:
+    case BoardEvent::PttOff:
+        if (m_pttAnswers.answered(event == BoardEvent::PttOn, m_pttCommanded))
+            emit pttReleasedByBoard();
         break;
     case BoardEvent::Ignored:
         break;

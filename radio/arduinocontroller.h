@@ -71,6 +71,9 @@ signals:
     // The board reset unexpectedly and has its configuration again; it is
     // up with PTT released.
     void boardReset();
+    // The board says PTT is released although it was asked keyed: it
+    // refused "PTT:1" (its key-down limit) or its own guard released it.
+    void pttReleasedByBoard();
     // Declared and deliberately never emitted: failures go to the log. Keep it.
     void error(const QString &msg);
     // The port was opened, or it failed or was closed (false; an active
@@ -102,6 +105,7 @@ private:
     bool m_pttInvert = false;
     bool m_pttCommanded = false;
     BoardLineBuffer m_lineBuffer;
+    PttAnswers m_pttAnswers;
     QString m_portName;
     int m_baudRate = 0;
     int m_readyCount = 0;

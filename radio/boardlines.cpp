@@ -10,6 +10,10 @@ BoardEvent parseBoardLine(const QString &line)
         return BoardEvent::CosInactive;
     if (line == QLatin1String("ARDUINO:READY"))
         return BoardEvent::Ready;
+    if (line == QLatin1String("PTT_ON"))
+        return BoardEvent::PttOn;
+    if (line == QLatin1String("PTT_OFF"))
+        return BoardEvent::PttOff;
     return BoardEvent::Ignored;
 }
 
@@ -63,6 +67,23 @@ void BoardLineBuffer::clear()
     m_lineBytes = 0;
     m_dropping = false;
     m_overflow = false;
+}
+
+void PttAnswers::sent(bool keyed)
+{
+    // Answers that never came are not waited for forever.
+    if (m_waiting.size() >= kMaxWaiting)
+        m_waiting.clear();
+    m_waiting.append(keyed);
+}
+
+bool PttAnswers::answered(bool keyedNow, bool lastAskedKeyed)
+{
+    if (!m_waiting.isEmpty()) {
+        const bool asked = m_waiting.takeFirst();
+        return asked && !keyedNow;
+    }
+    return !keyedNow && lastAskedKeyed;
 }
 
 QByteArray pttLine(bool enable)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -9,7 +10,9 @@ enum class BoardEvent {
     CosActive,   // "COS:1"
     CosInactive, // "COS:0"
     Ready,       // "ARDUINO:READY"
-    Ignored,     // PONG, acknowledgements, empty lines, anything else
+    PttOn,       // "PTT_ON": the board keyed PTT
+    PttOff,      // "PTT_OFF": the board released PTT, asked or on its own
+    Ignored,     // PONG, empty lines, anything else
 };
 
 // Lines are compared exactly after trimming: case and trailing words count.
@@ -36,6 +39,28 @@ private:
     int m_lineBytes = 0;     // bytes of the unfinished line
     bool m_dropping = false; // inside a line that was too long
     bool m_overflow = false;
+};
+
+// Pairs the board's answers with the PTT lines sent: the firmware answers
+// each in order, "PTT_OFF" also to a "PTT:1" its key-down limit refuses, and
+// sends "PTT_OFF" by itself when its own guard releases. A board that does
+// not answer leaves at most kMaxWaiting lines waiting.
+class PttAnswers
+{
+public:
+    static constexpr int kMaxWaiting = 8;
+
+    void sent(bool keyed);
+    // An answer: true when it says the board is released although the
+    // daemon asked it keyed (a refused "PTT:1", or a release on its own
+    // while the last line asked keyed).
+    bool answered(bool keyedNow, bool lastAskedKeyed);
+    // The board reset or the port went: no answer is owed any more.
+    void clear() { m_waiting.clear(); }
+    int waiting() const { return m_waiting.size(); }
+
+private:
+    QList<bool> m_waiting;
 };
 
 // The lines the daemon writes to the board, each ended by a line feed.

@@ -5,7 +5,7 @@
 # time. Prints a line per violation and, last, the summary line; the daemon's
 # log with the run's time goes to <build>/chaos-<seed>.log.
 # --sanitize runs the daemon of the AddressSanitizer build (build-asan).
-# --no-card-faults leaves out the sound card going away (see tests/chaos/main.cpp).
+# --no-card-faults leaves out the sound card going away (see tests/long/chaos/main.cpp).
 # Usage: scripts/chaos.sh [--minutes N] [--seed S] [--sanitize] [--no-card-faults] [build-dir]
 set -eu
 cd "$(dirname "$0")/.."
@@ -32,5 +32,5 @@ cmake --build "$build" --target vokar-chaos vokar-appliance-local -j"$(nproc)" >
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:quarantine_size_mb=16
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$(pwd)/cmake/lsan.supp:print_suppressions=0
-ALSA_CONFIG_PATH=$(pwd)/tests/support/alsa-test.conf QT_QPA_PLATFORM=offscreen \
-    "$build/tests/chaos/vokar-chaos" --minutes "$minutes" --seed "$seed" $extra 2>"$build/chaos-$seed.log"
+ALSA_CONFIG_PATH=$(pwd)/tests/support/fakes/alsa-test.conf QT_QPA_PLATFORM=offscreen \
+    "$build/tests/long/chaos/vokar-chaos" --minutes "$minutes" --seed "$seed" $extra 2>"$build/chaos-$seed.log"

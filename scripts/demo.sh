@@ -19,7 +19,7 @@ cat >"$state/panel.json" <<JSON
 {"address": "127.0.0.1", "port": $port, "root": "$PWD/build/root", "password_file": "$PWD/$state/password"}
 JSON
 # The panel accepts the test sound card's name, as the daemon does.
-ALSA_CONFIG_PATH="$PWD/tests/support/alsa-test.conf" build/panel/vokar-panel-local --config "$state/panel.json" \
+ALSA_CONFIG_PATH="$PWD/tests/support/fakes/alsa-test.conf" build/panel/vokar-panel-local --config "$state/panel.json" \
     2>"$state/panel.log" &
 panel=$!
 trap 'kill $panel 2>/dev/null || true' EXIT INT TERM
@@ -31,4 +31,4 @@ if ! kill -0 $panel 2>/dev/null; then
 fi
 echo "Web panel: http://127.0.0.1:$port/ (choose its password at the first visit)"
 sleep 2
-build/tests/vokar-demo "$@"
+build/tools/demo/vokar-demo "$@"

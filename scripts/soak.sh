@@ -14,5 +14,5 @@ fi
 build=${1:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target vokar-soak vokar-appliance-local -j"$(nproc)"
-ALSA_CONFIG_PATH=$(pwd)/tests/support/alsa-test.conf QT_QPA_PLATFORM=offscreen \
-    "$build/tests/soak/vokar-soak" --seconds "$seconds" 2>/dev/null
+ALSA_CONFIG_PATH=$(pwd)/tests/support/fakes/alsa-test.conf QT_QPA_PLATFORM=offscreen \
+    "$build/tests/long/soak/vokar-soak" --seconds "$seconds" 2>/dev/null

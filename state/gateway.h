@@ -34,10 +34,18 @@ struct GatewayState
     bool downlinkActive = false; // the last list of the room showed another member talking
     bool loggedIn = false;       // status "logged_in": LOGIN_OK on the current connection
     QString loginError;          // status "login_error": last LOGIN_FAILED or JOIN_FAILED text
-    bool udpReady = false;       // status "udp_ready"
-    bool boardOpen = false;      // status "board_open"
-    bool boardReady = false;     // status "board_ready": "ARDUINO:READY" since the port opened
-    bool cosOpen = false;        // status "cos": the squelch as the board last reported it
+    // The credentials of the last login the server accepted (memory only),
+    // so that a refused login from the web UI does not lose them.
+    QString acceptedCallsign;
+    QString acceptedPassword;
+    QString triggerCallsign;      // a login trigger's callsign awaiting the server's answer
+    QString refusedLoginCallsign; // status "login_refused_callsign": the trigger's, refused
+    QString keptLoginCallsign;    // status "login_kept_callsign": restored in its place
+    bool udpReady = false;        // status "udp_ready"
+    bool boardOpen = false;       // status "board_open"
+    bool boardReady = false;      // status "board_ready": "ARDUINO:READY" since the port opened
+    bool cosOpen = false;         // status "cos": the squelch as the board last reported it
+    bool cosTimedOut = false;     // status "cos_timeout": the uplink time-out holds the room silent
     bool speakerMutedByOperator = false;
     int droppedFrameWarnings = 0;     // never reset
     bool voiceWithheldWarned = false; // the unsealable-key warning of this over was given

@@ -8,11 +8,22 @@ const onlineRoom = (lists, id) => {
   return u ? (u.room || '(no room)') : '';
 };
 
+// Asks before what cannot be undone; says so when the account is the
+// gateway's own, whose loss takes the gateway off the network.
+function confirmed(what, userId) {
+  const own = userId !== undefined && userId === status().user_id && userId > 0;
+  return confirm(what + '?' + (own ? '\n\nThis is the gateway\'s own account: the gateway loses its login and goes off the network.' : ''));
+}
+
 function accountActions(a, rooms) {
   const id = a.user_id;
   const who = (a.callsign || 'account') + ' (' + id + ')';
+  const asking = new Set(['admin_kick', 'admin_ban', 'admin_delete_user']);
   const b = (text, action, expect, extra) => el('button', { type: 'button', 'data-action': action,
-    onclick: () => command(text + ' ' + who, Object.assign({ action, user_id: id }, extra || {}), expect) }, text);
+    onclick: () => {
+      if (asking.has(action) && !confirmed(text + ' ' + who, id)) return;
+      command(text + ' ' + who, Object.assign({ action, user_id: id }, extra || {}), expect);
+    } }, text);
   const moveSelect = el('select', { 'aria-label': 'room for ' + who }, ...rooms.map((r) => el('option', { value: r }, r)));
   return [
     a.approved ? b('Revoke', 'admin_revoke', (l, x) => byId(x, id) && !byId(x, id).approved)
@@ -78,8 +89,11 @@ function renderAdmin(lists) {
           command('Rename ' + room + ' to ' + name, { action: 'admin_edit_room', old: room, new: name },
             (l, x) => (x.rooms || []).includes(name));
         } }, 'Rename'),
-        el('button', { type: 'button', onclick: () => command('Delete room ' + room, { action: 'admin_delete_room', name: room },
-          (l, x) => !(x.rooms || []).includes(room)) }, 'Delete'));
+        el('button', { type: 'button', onclick: () => {
+          if (confirmed('Delete room ' + room)) {
+            command('Delete room ' + room, { action: 'admin_delete_room', name: room }, (l, x) => !(x.rooms || []).includes(room));
+          }
+        } }, 'Delete'));
     }));
     const order = document.querySelector('#room-order input');
     if (document.activeElement !== order) order.value = rooms.join(',');

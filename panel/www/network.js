@@ -2,6 +2,7 @@
 'use strict';
 
 function networkState(s) {
+  if (loggedIn(s) && s.login_refused_callsign) return 'logged in as ' + s.login_kept_callsign + ' (the server refused the new login for ' + s.login_refused_callsign + ')';
   if (loggedIn(s)) return 'logged in as ' + (s.callsign || '?');
   if (s.login_error) return 'not logged in: ' + s.login_error;
   return s.connected ? 'connected, not logged in' : 'not connected to the server';
@@ -32,6 +33,11 @@ document.addEventListener('DOMContentLoaded', () => {
     track('Network login as ' + wanted, r.body.file, (live) => {
       const s = live.status || {};
       if (live.login_pending) return false;
+      if (s.login_refused_callsign === wanted) {
+        const kept = 'the server refused the new login for ' + wanted + (s.login_error ? ' ("' + s.login_error + '")' : '') + '; still logged in as ' + s.login_kept_callsign;
+        $('net-error').textContent = kept.charAt(0).toUpperCase() + kept.slice(1) + '.';
+        return kept;
+      }
       if (loggedIn(s) && s.callsign === wanted) return true;
       if (s.login_error && s.login_error !== oldError) {
         $('net-error').textContent = 'The server refused the login: ' + s.login_error;

@@ -49,21 +49,43 @@ async function api(method, path, body) {
   return { ok: res.ok, status: res.status, body: data };
 }
 
-// Messages about commands, newest first, at most five.
-function say(text, cls) {
-  const box = $('feedback');
-  const p = el('p', { class: cls || '' }, text);
+// Results of what the operator did: one per action, in the box beside what
+// caused it (the page's or a form's own), replaced by the next result of the
+// same action and gone after a while.
+const kDoneMs = 10000, kFailMs = 60000;
+function feedbackBox(near) {
+  if (near) {
+    const inside = near.closest('form, section');
+    return (inside && inside.querySelector(':scope > .feedback')) || $('feedback');
+  }
+  return (Panel.current && $('feedback-' + Panel.current)) || $('feedback');
+}
+
+function say(text, cls, key, near) {
+  const box = feedbackBox(near);
+  key = key || text;
+  for (const old of document.querySelectorAll('.feedback p')) if (old.dataset.key === key) old.remove();
+  const p = el('p', { class: cls || '', 'data-key': key }, text);
   box.prepend(p);
-  while (box.children.length > 5) box.lastChild.remove();
+  settle(p, cls);
   return p;
+}
+
+// A result that is final goes after a while; one still waiting stays.
+function settle(p, cls) {
+  if (p.timer) clearTimeout(p.timer);
+  p.className = cls || '';
+  if (cls === 'done' || cls === 'fail') p.timer = setTimeout(() => p.remove(), cls === 'done' ? kDoneMs : kFailMs);
 }
 
 // A command reached the daemon once its file is gone and the effect shows
 // in the published files; after a few seconds without either, say so.
 const kReactMs = 5000;
-function track(label, file, expect) {
-  const p = say(label + ': sent, waiting for the daemon...');
-  Panel.waiting.push({ label, file, expect, p, since: Date.now() });
+// A restart takes the service manager's pause and the daemon's start.
+const kPatienceMs = { restart: 30000 };
+function track(label, file, expect, key, near) {
+  const p = say(label + ': sent, waiting for the daemon...', '', key || label, near);
+  Panel.waiting.push({ label, file, expect, p, key: key || label, since: Date.now() });
 }
 
 function checkWaiting() {
@@ -74,21 +96,21 @@ function checkWaiting() {
     // An effect may also be a refusal the daemon published: a text.
     if (typeof done === 'string') {
       w.p.textContent = w.label + ': ' + done;
-      w.p.className = 'fail';
+      settle(w.p, 'fail');
       return false;
     }
     if (done) {
       w.p.textContent = w.label + ': done.';
-      w.p.className = 'done';
+      settle(w.p, 'done');
       return false;
     }
-    if (now - w.since < kReactMs) return true;
+    if (now - w.since < (kPatienceMs[w.key] || kReactMs)) return true;
     api('GET', '/api/pending?file=' + encodeURIComponent(w.file)).then((r) => {
       const pending = r.ok && r.body.pending;
       w.p.textContent = w.label + (pending
         ? ': the daemon did not react (the request is still waiting: is the daemon running?).'
         : ': the daemon did not react (it took the request, but nothing changed: the server may have refused it).');
-      w.p.className = 'fail';
+      settle(w.p, 'fail');
     });
     return false;
   });
@@ -98,14 +120,16 @@ function checkWaiting() {
 // (true), or returns the text of a refusal (null: the daemon taking the file
 // is the effect).
 // With `taken`, the daemon must also have taken the file.
-async function command(label, fields, expect, taken) {
+// The result is said once per action (fields.action), beside `near` when
+// given, else on the current page.
+async function command(label, fields, expect, taken, near) {
   const r = await api('POST', '/api/command', fields);
   if (!r.ok) {
-    say(label + ': ' + (r.body.error || 'refused (' + r.status + ').'), 'fail');
+    say(label + ': ' + (r.body.error || 'refused (' + r.status + ').'), 'fail', fields.action, near);
     return false;
   }
   const gone = consumed(r.body.file);
-  track(label, r.body.file, !expect ? gone : taken ? (l, x) => gone() && expect(l, x) : expect);
+  track(label, r.body.file, !expect ? gone : taken ? (l, x) => gone() && expect(l, x) : expect, fields.action, near);
   return true;
 }
 
@@ -129,9 +153,19 @@ function consumed(file) {
 function status() { return (Panel.live && Panel.live.status) || {}; }
 function has(o, k) { return o && Object.prototype.hasOwnProperty.call(o, k); }
 function loggedIn(s) { return has(s, 'logged_in') ? !!s.logged_in : !!(s.connected && s.user_id > 0); }
+// How long ago the daemon wrote its status, by the board's clock (the
+// panel's now against the daemon's written_at); -1 when it never did.
+const kStaleMs = 6000;
+function statusAgeMs() {
+  const live = Panel.live || {};
+  const s = live.status || {};
+  if (typeof s.written_at === 'number' && typeof live.now_ms === 'number') return Math.max(0, live.now_ms - s.written_at);
+  const a = live.age_ms || {}; // a daemon without written_at: the file's age
+  return typeof a.status === 'number' ? a.status : -1;
+}
 function daemonAlive() {
-  const a = (Panel.live && Panel.live.age_ms) || {};
-  return a.vu >= 0 && a.vu < 3000;
+  const age = statusAgeMs();
+  return age >= 0 && age < kStaleMs;
 }
 
 // ---- pages ----
@@ -166,8 +200,18 @@ function onLive(live) {
   const s = status();
   $('nav-admin').hidden = !s.is_admin;
   const banner = $('daemon-state');
-  banner.hidden = daemonAlive();
-  banner.textContent = 'The daemon does not publish its state: it is not running, or the panel reads another directory.';
+  const alive = daemonAlive();
+  const age = statusAgeMs();
+  banner.hidden = alive;
+  banner.textContent = age < 0
+    ? 'The gateway daemon publishes no status: it is not running, or the panel reads another directory.'
+    : 'The gateway daemon has not written its status for ' + Math.round(age / 1000) + ' s: it hangs or is stopped. What the tiles show is old.';
+  document.body.classList.toggle('stale', !alive);
+  const config = $('config-state');
+  config.hidden = !live.config_error;
+  config.textContent = live.config_error
+    ? 'config.json does not load: ' + live.config_error + '. The gateway runs on built-in defaults; no value is shown as current and nothing can be saved until the file is fixed by hand.'
+    : '';
   const page = Panel.pages[Panel.current];
   if (page && page.live) page.live(Panel.live);
   checkWaiting();
@@ -210,7 +254,7 @@ document.addEventListener('DOMContentLoaded', async () => {
   // Its effect: the daemon took it and no transmission runs. The PTT lamp
   // shows the line as the daemon reports it.
   $('estop').addEventListener('click', () => command('Emergency stop', { action: 'tx_stop_emergency' },
-    (live) => !(live.status || {}).transmitting, true));
+    (live) => !(live.status || {}).transmitting, true, $('estop')));
   $('logout').addEventListener('click', async () => {
     await api('POST', '/api/logout', {});
     Panel.showGate();

@@ -3,7 +3,13 @@
 
 let settingsData = null;
 
-function fieldInput(k, value) {
+function fieldInput(k, value, broken) {
+  const input = inputFor(k, value);
+  if (broken) for (const i of [input, ...input.querySelectorAll('input, select')]) i.disabled = true;
+  return input;
+}
+
+function inputFor(k, value) {
   const id = 'set-' + k.key;
   if (k.kind === 'boolean') return el('input', { type: 'checkbox', id, name: k.key, checked: !!value });
   if (k.kind === 'choice') {
@@ -29,11 +35,14 @@ function fieldInput(k, value) {
 }
 
 function renderSettings() {
+  // A file that does not load has no current values, and a save would fail.
+  const broken = !!settingsData.config_error;
   for (const form of document.querySelectorAll('form.settings')) {
+    for (const c of form.querySelectorAll('button[type=submit]')) c.disabled = broken;
     const section = form.dataset.section;
     const fields = form.querySelector('.fields');
     fields.replaceChildren(...settingsData.keys.filter((k) => k.section === section).map((k) =>
-      el('div', { class: 'field' }, el('label', { for: 'set-' + k.key }, k.label), fieldInput(k, settingsData.values[k.key]),
+      el('div', { class: 'field' }, el('label', { for: 'set-' + k.key }, k.label), fieldInput(k, broken ? '' : settingsData.values[k.key], broken),
         el('span', { class: 'applies' }, 'taken ' + k.applies, el('span', { class: 'error', id: 'err-' + k.key })))));
     if (section === 'radio' && !settingsData.serial_ports.length) {
       fields.append(el('p', { class: 'applies' }, 'No serial port under /dev/serial/by-id: is the board plugged in?'));
@@ -61,11 +70,11 @@ async function saveSettings(form) {
       const node = $('err-' + key);
       if (node) node.textContent = ' ' + message;
     }
-    say((r.body.error || 'Refused (' + r.status + ').'), 'fail');
+    say((r.body.error || 'Refused (' + r.status + ').'), 'fail', 'save', form);
     return;
   }
-  say('Saved into config.json: ' + r.body.saved.join(', ') + '.', 'done');
-  for (const c of r.body.commands) track('Setting taken by the daemon (' + c.action + ')', c.file, consumed(c.file));
+  say('Saved into config.json: ' + r.body.saved.join(', ') + '.', 'done', 'save', form);
+  for (const c of r.body.commands) track('Setting taken by the daemon (' + c.action + ')', c.file, consumed(c.file), c.action, form);
   loadSettings();
 }
 
@@ -86,9 +95,31 @@ async function loadSettings() {
   showMqttState();
 }
 
-Panel.pages.settings = { show: loadSettings };
+// Saved keys that the daemon takes only at its start, until it restarted.
+function showRestart(live) {
+  // The file mended (or broken) meanwhile: the form shows it as it is now.
+  if (settingsData && !!settingsData.config_error !== !!live.config_error && !Panel.settingsLoading) {
+    Panel.settingsLoading = true;
+    loadSettings().finally(() => { Panel.settingsLoading = false; });
+  }
+  const pending = Array.isArray(live.restart_pending) ? live.restart_pending : [];
+  $('restart-box').hidden = !pending.length;
+  $('restart-state').textContent = 'Restart pending: ' + pending.join(', ') +
+    ' saved; the daemon takes ' + (pending.length > 1 ? 'them' : 'it') + ' after a restart.';
+}
+
+function restartGateway() {
+  const before = status().started_at;
+  command('Restart the gateway', { action: 'restart' }, (live) => {
+    const s = live.status || {};
+    return typeof s.started_at === 'number' && s.started_at !== before && daemonAlive();
+  }, true, $('restart'));
+}
+
+Panel.pages.settings = { show: loadSettings, live: showRestart };
 
 document.addEventListener('DOMContentLoaded', () => {
+  $('restart').addEventListener('click', restartGateway);
   for (const form of document.querySelectorAll('form.settings')) {
     form.addEventListener('submit', (ev) => { ev.preventDefault(); saveSettings(form); });
   }
