@@ -162,8 +162,10 @@ int ReceiveQueue::read(qint16 *out, int n)
         done += m_reader.read(m_buffer, out + done, n - done, m_drift.speed());
     if (done < n) {
         // Dry beyond what concealment covers: wait for the buffer to fill
-        // again before playing on, so the latency stays put.
+        // again before playing on, so the latency stays put. The few
+        // samples the reader could not take are stale by then.
         m_primed = false;
+        m_buffer.clear();
     }
     return done;
 }

@@ -66,6 +66,7 @@ public:
     void dropAudio();
 
     int bufferedBytes() const { return m_buffer.size(); }
+    const QByteArray &buffered() const { return m_buffer; }
     // What the downlink showed: the talkers' frames lost on the way (a
     // smoothed share), those concealed and those rebuilt from the next
     // frame's redundancy (since start), and the buffer's target.
