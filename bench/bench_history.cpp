@@ -1,7 +1,9 @@
 // The history at its bound: one page of the History (50 rows) out of
 // 200,000, as the panel asks for it (a read-only connection per request),
 // and what an over's end costs the event loop (the enqueue; the write is
-// the writer thread's), reported as the longest stall.
+// the writer thread's), reported as the longest stall; and the process's
+// resident memory while the writer stores 100,000 overs, which should stay
+// flat (the queue drains, one over is one transaction).
 #include "history/query.h"
 #include "history/store.h"
 #include "history/writer.h"
@@ -14,6 +16,9 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -108,6 +113,63 @@ void BM_OverEndStall(benchmark::State &state)
     state.counters["longest_stall_us"] = worstNs / 1000.0;
 }
 BENCHMARK(BM_OverEndStall)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM"), 0 when absent.
+double statusKib(const std::string &key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, key.size() + 1, key + ":") == 0)
+            return std::stod(line.substr(key.size() + 1));
+    return 0;
+}
+
+void BM_WriterMemory(benchmark::State &state)
+{
+    const int rows = int(state.range(0));
+    double before = 0, half = 0, after = 0, peak = 0;
+    qint64 written = 0;
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        HistoryWriter writer(dir.filePath("history.sqlite"), {});
+        writer.start();
+        qint64 start = kNow;
+        auto store = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                OverRecord r;
+                r.startMs = ++start;
+                r.durationMs = 5000 + i % 60000;
+                r.direction = i % 3 ? OverDirection::NetworkToRadio : OverDirection::RadioToNetwork;
+                r.room = QString("Room%1").arg(i % 8);
+                r.callsign = QString("YB%1").arg(i % 500, 3, 10, QChar('0'));
+                r.name = "Gateway";
+                r.endedBy = EndReason::TalkerQuiet;
+                writer.enqueue(r);
+                // Let the writer keep up, as it does with a few overs an hour.
+                if (i % 64 == 63)
+                    writer.flush(10000);
+            }
+            writer.flush(60000);
+        };
+        // The connection's page cache and the thread's first allocations settle first.
+        store(2000);
+        before = statusKib("VmRSS");
+        store(rows / 2);
+        half = statusKib("VmRSS");
+        store(rows - rows / 2);
+        after = statusKib("VmRSS");
+        peak = statusKib("VmHWM");
+        written = writer.written();
+    }
+    state.counters["rows_written"] = double(written);
+    state.counters["rss_before_kib"] = before;
+    state.counters["rss_half_kib"] = half;
+    state.counters["rss_after_kib"] = after;
+    state.counters["rss_growth_kib"] = after - before;
+    state.counters["rss_peak_kib"] = peak;
+}
+BENCHMARK(BM_WriterMemory)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -1,12 +1,18 @@
 // The real daemon among its peers records each over once, in the history
 // file and the live last-heard file, and keeps a file that opens through
 // restarts, kill -9 and a damaged file at start.
+#include "audio/codec.h"
+#include "audio/sealing.h"
+#include "tests/support/fakes/audiofake.h"
 #include "tests/support/peers/gatewayfixture.h"
 
 #include <QDir>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTimer>
 #include <QtTest>
+
+#include <sodium.h>
 
 namespace {
 
@@ -150,6 +156,48 @@ private slots:
                      .value(0)
                      .toInt(),
                  0);
+    }
+
+    void aDownlinkTimeOutEndsTheMembersOverOnce()
+    {
+        QVERIFY(f.prepare({{"tot_duration", 2}}));
+        QVERIFY(f.start());
+        QVERIFY(sodium_init() >= 0);
+        // The member talks on past his time with voice frames at the codec's pace.
+        EncoderPtr encoder = createEncoder(48000, 1, 32000, 5);
+        QVERIFY(encoder);
+        int sent = 0;
+        QTimer voice;
+        voice.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&voice, &QTimer::timeout, [&] {
+            const QByteArray opus =
+                encodeFrame(encoder.get(), sineFrame(960, 600.0, 48000, 8000.0, sent * 960), 960);
+            ++sent;
+            f.peer->sendVoice(kMemberId, sealFrame(f.peer->roomKey("Lobby"), opus));
+        });
+        f.peer->setTalking("YC2XYZ", true);
+        voice.start(20);
+        QVERIFY(f.board->waitForLine("PTT:1", 3000));
+        QVERIFY(f.daemon->waitForLog("[TOT]", 6000));
+        QVERIFY(f.board->waitForLine("PTT:0", 2000));
+        QVERIFY(ServerPeer::waitUntil([] { return rowCount() == 1; }, 3000));
+        // A list that still shows him talking (someone joins), then quiet: the
+        // over the time-out ended stays the one row.
+        f.peer->addVirtualMember("Lobby", "YD3QQQ", kMemberId + 1);
+        QVERIFY(f.daemon->waitForLog("[Room] \"YD3QQQ\" join", 3000));
+        QTest::qWait(300);
+        voice.stop();
+        f.peer->setTalking("YC2XYZ", false);
+        QTest::qWait(700);
+        QCOMPARE(f.daemon->terminate(), 0);
+
+        const QList<QVariantList> rows = query(kRows);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].mid(0, 6),
+                 (QVariantList{"network_to_radio", "Lobby", "YC2XYZ", "YC2XYZ", 1, "downlink_timeout"}));
+        // Ended at the time-out, not when the member stopped.
+        QVERIFY2(rows[0][6].toLongLong() >= 1500 && rows[0][6].toLongLong() < 3500,
+                 qPrintable(rows[0][6].toString()));
     }
 
     void aDamagedFileAtStartIsKeptAside()

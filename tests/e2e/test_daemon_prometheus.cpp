@@ -1,6 +1,7 @@
 // A real Prometheus server on 127.0.0.1 scrapes the panel's /metrics of a
 // gateway run by the real daemon among its peers; the values are read back
-// through Prometheus's HTTP API.
+// through Prometheus's HTTP API; the node exporter's copy of the figures is
+// checked with promtool.
 #include "tests/support/peers/gatewayfixture.h"
 
 #include <QJsonArray>
@@ -13,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QtTest>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -63,6 +67,42 @@ double queryValue(int prometheusPort, const QString &expression)
     if (result.size() != 1)
         return std::nan("");
     return result.first().toObject().value("value").toArray().at(1).toString().toDouble();
+}
+
+// The local daemon's copy of the node exporter's textfile folder.
+QString collectorDir()
+{
+    return DaemonProcess::root() + QStringLiteral("/var/lib/prometheus/node-exporter");
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// What happened to each name in a folder, as inotify reported it.
+struct FolderEvents
+{
+    QHash<QString, quint32> byName; // the union of the event masks per name
+};
+
+FolderEvents drain(int fd)
+{
+    FolderEvents events;
+    alignas(inotify_event) char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const inotify_event *>(buf + at);
+            if (e->len > 0)
+                events.byName[QString::fromUtf8(e->name)] |= e->mask;
+            at += ssize_t(sizeof(inotify_event)) + e->len;
+        }
+    }
+    return events;
 }
 
 } // namespace
@@ -188,6 +228,53 @@ private slots:
         QVERIFY(queryValue(port, "vokar_uplink_seconds_total") > 0);
         QCOMPARE(queryValue(port, "vokar_ptt_keyed"), 0.0);
         QCOMPARE(queryValue(port, "up{job=\"vokar\"}"), 1.0);
+    }
+
+    // The node exporter reads vokar.prom whenever it likes: the daemon writes
+    // it only into a folder that exists, never in place, and in a form
+    // Prometheus's own checker takes.
+    void textfileCollectorCopyIsWholeAndValid()
+    {
+        const QString exported = DaemonProcess::exchangeDir() + "/vokar-metrics.prom";
+        QVERIFY(ServerPeer::waitUntil([&] { return QFileInfo::exists(exported); }, 6000));
+        QVERIFY(!QFileInfo::exists(collectorDir()));
+
+        QVERIFY(QDir().mkpath(collectorDir()));
+        const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QVERIFY(inotify_add_watch(fd, QFile::encodeName(collectorDir()).constData(),
+                                  IN_CREATE | IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO |
+                                      IN_DELETE) >= 0);
+        const QString copy = collectorDir() + "/vokar.prom";
+        // Each squelch change is a state change the figures are written for.
+        for (int i = 0; i < 4; ++i) {
+            m_gw.board->sendLine(i % 2 ? "COS:0" : "COS:1");
+            QVERIFY(m_gw.peer->waitForLine(i % 2 ? "TX_STOP \"Lobby\"" : "TX_START \"Lobby\"", 3000));
+        }
+        QVERIFY(
+            ServerPeer::waitUntil([&] { return readAll(copy).contains("vokar_squelch_open 0\n"); }, 6000));
+        QTest::qWait(300);
+        const FolderEvents events = drain(fd);
+        ::close(fd);
+
+        // Renamed into place, never created or written under its name.
+        QVERIFY2(events.byName.value("vokar.prom") & IN_MOVED_TO, qPrintable(events.byName.keys().join(',')));
+        QCOMPARE(events.byName.value("vokar.prom") & (IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE), 0u);
+        for (auto it = events.byName.begin(); it != events.byName.end(); ++it)
+            if (it.key() != QLatin1String("vokar.prom"))
+                QVERIFY2(it.key().startsWith(".vokar-tmp-"), qPrintable(it.key()));
+        // Nothing else stays behind, and the copy is what the panel serves.
+        QCOMPARE(QDir(collectorDir()).entryList(QDir::Files | QDir::Hidden), QStringList{"vokar.prom"});
+        QVERIFY(ServerPeer::waitUntil([&] { return readAll(copy) == readAll(exported); }, 6000));
+
+        if (QStandardPaths::findExecutable("promtool").isEmpty())
+            QSKIP("promtool is not installed (Debian package prometheus)");
+        QProcess promtool;
+        promtool.setStandardInputFile(copy);
+        promtool.start("promtool", {"check", "metrics"});
+        QVERIFY(promtool.waitForFinished(10000));
+        const QByteArray said = promtool.readAllStandardOutput() + promtool.readAllStandardError();
+        QVERIFY2(promtool.exitStatus() == QProcess::NormalExit && promtool.exitCode() == 0, said.constData());
     }
 };
 

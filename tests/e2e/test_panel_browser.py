@@ -6,6 +6,8 @@ test bed program starts. Exits 77 (skipped) without chromium or selenium.
     test_panel_browser.py --testbed PATH --panel PATH [--screenshot PNG]
 """
 import argparse
+import csv
+import datetime
 import fcntl
 import http.client
 import json
@@ -14,6 +16,7 @@ import re
 import select
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -25,6 +28,14 @@ import urllib.parse
 import urllib.request
 
 SKIP = 77
+MARKUP_NAME = '<img src=x onerror=alert(2)>'  # the name the test bed gives <i>YB7XSS</i>
+# The History page's words for the stored values.
+DIRECTION_TEXT = {'radio_to_network': 'radio → network', 'network_to_radio': 'network → radio',
+                  'identification': 'identification'}
+ENDING_TEXT = {'squelch_closed': 'squelch closed', 'talker_quiet': 'talker quiet',
+               'downlink_timeout': 'downlink time-out', 'uplink_timeout': 'uplink time-out',
+               'speaker_muted': 'speaker muted', 'emergency_stop': 'emergency stop', 'link_lost': 'link lost',
+               'shutdown': 'shutdown'}
 NET_PASSWORD = 'right-pass'
 PANEL_PASSWORD = 'panel-pass-1'
 
@@ -108,8 +119,10 @@ class Panel:
         self.password_file = os.path.join(workdir, 'state', 'password')
         config = os.path.join(workdir, 'panel.json')
         with open(config, 'w') as f:
+            # The history file is named on its own: the daemon's state folder under its root.
             json.dump({'address': '127.0.0.1', 'port': 0, 'root': root,
-                       'password_file': self.password_file}, f)
+                       'password_file': self.password_file,
+                       'history_file': os.path.join(root, 'state', 'history.sqlite')}, f)
         env = dict(os.environ, ALSA_CONFIG_PATH=alsa_config)
         self.proc = subprocess.Popen([path, '--config', config], stderr=subprocess.PIPE, text=True, env=env)
         self.log = []
@@ -678,6 +691,133 @@ class PanelInBrowser(unittest.TestCase):
         self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, '#accounts i, #admin-rooms img'), [])
         with self.assertRaises(NoAlertPresentException):
             self.driver.switch_to.alert.text
+
+    # ---- the history, read back from its file ----
+    def history_file(self):
+        return os.path.join(self.bed.info['root'], 'state', 'history.sqlite')
+
+    def history_rows(self, where='', binds=()):
+        """The rows of the daemon's file as a plain SQLite client reads them, newest first."""
+        db = sqlite3.connect('file:%s?mode=ro' % self.history_file(), uri=True, timeout=5)
+        try:
+            return db.execute('SELECT start_ms, duration_ms, direction, room, callsign, name, keyed, ended_by, mode '
+                              'FROM overs %s ORDER BY start_ms DESC, id DESC' % where, binds).fetchall()
+        finally:
+            db.close()
+
+    def rows_text(self, selector):
+        """The cells' text of the table rows, read at one moment (the tables are rebuilt as news comes)."""
+        return self.driver.execute_script(
+            'return Array.from(document.querySelectorAll(arguments[0]))'
+            '.map((r) => Array.from(r.cells).map((c) => c.textContent))', selector)
+
+    @staticmethod
+    def local_midnight_ms(day):
+        return int(time.mktime(day.timetuple())) * 1000
+
+    def test_08a_markup_in_the_last_heard_is_text(self):
+        self.page('dashboard')
+        before = len(self.bed.board_lines())
+        self.bed.ask('talk 1 markup')
+        self.assertTrue(wait_until(lambda: 'PTT:1' in self.bed.board_lines()[before:], 3))
+        running = lambda: [r for r in self.rows_text('#lastheard tr.talking') if r[:2] == ['<I>YB7XSS</I>', MARKUP_NAME]]
+        self.assertTrue(wait_until(running, 3), self.rows_text('#lastheard tr'))
+        self.bed.ask('talk 0 markup')
+        self.assertTrue(wait_until(lambda: 'PTT:0' in self.bed.board_lines()[before:], 3))
+        ended = lambda: [r for r in self.rows_text('#lastheard tr:not(.talking)')
+                         if r[:2] == ['<I>YB7XSS</I>', MARKUP_NAME]]
+        self.assertTrue(wait_until(ended, 3), self.rows_text('#lastheard tr'))
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, '#lastheard img, #lastheard i'), [])
+        self.assertEqual(self.driver.find_elements(By.TAG_NAME, 'img'), [])
+        # The row is in the file the History reads.
+        self.assertTrue(wait_until(lambda: self.history_rows("WHERE name = ?", (MARKUP_NAME,)), 3))
+
+    def test_08b_history_filters_and_csv_match_the_file(self):
+        # Overs of earlier days, as a gateway that has run for a while holds
+        # them, at local noon so that no date bound is near.
+        today = datetime.date.today()
+        noon = lambda days_ago: self.local_midnight_ms(today - datetime.timedelta(days=days_ago)) + 12 * 3600000
+        db = sqlite3.connect(self.history_file(), timeout=5)
+        with db:
+            db.executemany('INSERT INTO overs(start_ms, duration_ms, direction, room, callsign, name, keyed, '
+                           'ended_by, mode) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)',
+                           [(noon(2), 42000, 'network_to_radio', 'Regional', 'YD9OLD', 'Old "timer", <b>x</b>', 1,
+                             'talker_quiet', ''),
+                            (noon(5), 3000, 'identification', 'Lobby', 'YC0GW', '', 0, '', 'cw'),
+                            (noon(9), 180000, 'radio_to_network', 'Regional', 'YC0GW', 'gw', 0, 'uplink_timeout',
+                             '')])
+        db.close()
+
+        self.page('history')
+        form = self.el('history-filter')
+
+        shown = lambda: [r[2:] for r in self.rows_text('#history-rows tr')]
+
+        def expected(rows):
+            return [[DIRECTION_TEXT[d], room, call, name, 'yes' if keyed else '', ENDING_TEXT.get(end) or mode]
+                    for _, _, d, room, call, name, keyed, end, mode in rows[:50]]
+
+        def show(callsign='', room='', direction='', since=None, until=None):
+            for field, value in (('callsign', callsign), ('room', room)):
+                box = form.find_element(By.NAME, field)
+                box.clear()
+                if value:
+                    box.send_keys(value)
+            Select(form.find_element(By.NAME, 'direction')).select_by_value(direction)
+            for field, day in (('from', since), ('to', until)):
+                self.driver.execute_script('arguments[0].value = arguments[1]', form.find_element(By.NAME, field),
+                                           day.isoformat() if day else '')
+            form.find_element(By.CSS_SELECTOR, 'button[type=submit]').click()
+
+        day = lambda n: today - datetime.timedelta(days=n)
+        # Each filter against the same condition on the file: callsign a
+        # prefix in any case, room exact, the end day included.
+        cases = (
+            ({}, '', ()),
+            ({'callsign': 'yb0'}, "WHERE callsign LIKE 'yb0%'", ()),
+            ({'callsign': '<i>yb7'}, "WHERE callsign LIKE '<i>yb7%'", ()),
+            ({'room': 'Regional'}, "WHERE room = 'Regional'", ()),
+            ({'direction': 'identification'}, "WHERE direction = 'identification'", ()),
+            ({'since': day(3), 'until': day(1)}, 'WHERE start_ms >= ? AND start_ms < ?',
+             (self.local_midnight_ms(day(3)), self.local_midnight_ms(day(0)))),
+            ({'room': 'Regional', 'direction': 'radio_to_network', 'until': day(9)},
+             "WHERE room = 'Regional' AND direction = 'radio_to_network' AND start_ms < ?",
+             (self.local_midnight_ms(day(8)),)),
+        )
+        for fields, where, binds in cases:
+            want = expected(self.history_rows(where, binds))
+            self.assertTrue(want, fields)
+            show(**fields)
+            self.assertTrue(wait_until(lambda: shown() == want, 5), (fields, self.text('history-message'), shown(), want))
+        # The markup is shown as its characters, no element made of it.
+        show(callsign='<i>yb7')
+        self.assertTrue(wait_until(lambda: [r for r in shown() if r[3] == MARKUP_NAME], 5), shown())
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, '#history-rows img, #history-rows i'), [])
+
+        # The CSV of a filter is the file's rows for it, field by field.
+        downloads = os.path.join(self.workdir, 'downloads')
+        os.makedirs(downloads, exist_ok=True)
+        self.driver.execute_cdp_cmd('Page.setDownloadBehavior', {'behavior': 'allow', 'downloadPath': downloads})
+        show(direction='network_to_radio', since=day(3))
+        self.assertTrue(wait_until(lambda: 'from_ms=' in (self.el('history-csv').get_attribute('href') or ''), 5))
+        self.el('history-csv').click()
+        target = os.path.join(downloads, 'history.csv')
+        self.assertTrue(wait_until(lambda: os.path.exists(target) and not [n for n in os.listdir(downloads)
+                                                                          if n.endswith('.crdownload')], 10),
+                        os.listdir(downloads))
+        with open(target, newline='', encoding='utf-8') as f:
+            got = list(csv.reader(f))
+        rows = self.history_rows("WHERE direction = 'network_to_radio' AND start_ms >= ?",
+                                 (self.local_midnight_ms(day(3)),))
+        utc = lambda ms: datetime.datetime.fromtimestamp(ms // 1000, datetime.timezone.utc).strftime(
+            '%Y-%m-%dT%H:%M:%S.') + '%03dZ' % (ms % 1000)
+        self.assertEqual(got[0], ['start_utc', 'duration_s', 'direction', 'room', 'callsign', 'name', 'keyed',
+                                  'ended_by', 'mode'])
+        self.assertEqual(got[1:], [[utc(start), '%.3f' % (duration / 1000), d, room, call, name,
+                                    'yes' if keyed else 'no', end, mode]
+                                   for start, duration, d, room, call, name, keyed, end, mode in rows])
+        self.assertIn('YD9OLD', [r[4] for r in got[1:]])
+        self.page('dashboard')
 
     def test_07a_every_change_route_is_guarded(self):
         origin = self.panel.base.rstrip('/')

@@ -270,13 +270,14 @@ bool ServerPeer::isTransmitting(int userId) const
     return false;
 }
 
-void ServerPeer::addVirtualMember(const QString &room, const QString &callsign, int userId)
+void ServerPeer::addVirtualMember(const QString &room, const QString &callsign, int userId,
+                                  const QString &name)
 {
     ensureRoom(room);
     ServerPeerMember m;
     m.userId = userId;
     m.callsign = callsign.toUpper();
-    m.name = m.callsign;
+    m.name = name.isEmpty() ? m.callsign : name;
     m.room = room;
     placeMember(m);
     sendUserList(room);

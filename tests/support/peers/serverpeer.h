@@ -98,7 +98,8 @@ public:
     QString roomOf(int userId) const;
     bool isTransmitting(int userId) const;
 
-    void addVirtualMember(const QString &room, const QString &callsign, int userId);
+    // The member list shows `name`, or the callsign without one.
+    void addVirtualMember(const QString &room, const QString &callsign, int userId, const QString &name = {});
     void setTalking(const QString &callsign, bool talking);
     // Sends the room's current USER_LIST to its connected members.
     void sendUserList(const QString &room);

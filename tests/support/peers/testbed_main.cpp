@@ -2,7 +2,10 @@
 // for tests written in other languages (the panel's browser tests). Prints
 // one JSON line with the addresses once everything runs, then answers one
 // JSON line per command read from standard input:
-//   talk 1|0        the room member YB0ECHO talks (voice frames) or stops
+//   talk 1|0 [markup]
+//                   the room member YB0ECHO talks (voice frames) or stops;
+//                   with "markup", the member <i>YB7XSS</i> instead, whose
+//                   name is markup as well (kMarkupName)
 //   cos 1|0         the board opens or closes the squelch; the capture input
 //                   carries a tone while it is open
 //   board           the lines the board received so far
@@ -45,6 +48,7 @@ constexpr int kTalkerId = 900;
 constexpr int kMarkupId = 901;
 constexpr int kSpareId = 205;
 const char *kHwid = "0123456789abcdef0123456789abcdef";
+const char *kMarkupName = "<img src=x onerror=alert(2)>";
 
 void printJson(const QJsonObject &object)
 {
@@ -93,7 +97,7 @@ int main(int argc, char **argv)
     if (!server.enableVoice(8082))
         return fail("UDP port 8082 is in use on the peer's address");
     server.addVirtualMember("Lobby", "YB0ECHO", kTalkerId);
-    server.addVirtualMember("Lobby", "<i>YB7XSS</i>", kMarkupId);
+    server.addVirtualMember("Lobby", "<i>YB7XSS</i>", kMarkupId, kMarkupName);
 
     BoardPeer board;
     if (!board.open())
@@ -145,12 +149,13 @@ int main(int argc, char **argv)
     voice.setInterval(20);
     voice.setTimerType(Qt::PreciseTimer);
     qint64 sample = 0;
+    int speaker = kTalkerId;
     QObject::connect(&voice, &QTimer::timeout, [&] {
         const QByteArray pcm = toneSamples(sample, kFrameSamples, kRate, 500.0, 3.0, 8000.0);
         sample += kFrameSamples;
         const QByteArray opus = encodeFrame(encoder.get(), pcm, kFrameSamples);
         if (!opus.isEmpty())
-            server.sendVoice(kTalkerId, sealFrame(server.roomKey(server.roomOf(kTalkerId)), opus));
+            server.sendVoice(speaker, sealFrame(server.roomKey(server.roomOf(speaker)), opus));
     });
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -172,7 +177,9 @@ int main(int argc, char **argv)
         const QString what = words.value(0);
         const bool on = words.value(1) == QLatin1String("1");
         if (what == QLatin1String("talk")) {
-            server.setTalking("YB0ECHO", on);
+            const bool markup = words.value(2) == QLatin1String("markup");
+            speaker = markup ? kMarkupId : kTalkerId;
+            server.setTalking(markup ? QStringLiteral("<i>YB7XSS</i>") : QStringLiteral("YB0ECHO"), on);
             on ? voice.start() : voice.stop();
             printJson({{"ok", true}});
         } else if (what == QLatin1String("cos")) {
