@@ -295,8 +295,6 @@ void onDownlinkTimeout()
 void onOverEnded()
 {
     pttOverEnded();
-    // The over's downlink figures (loss, concealment, the playout's target).
-    writeStatusFile();
 }
 
 void onRoomKey(const QString &key)

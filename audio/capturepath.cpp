@@ -43,25 +43,8 @@ bool CapturePath::useRate(int rate)
 {
     m_sampleRate = rate;
     m_frameSamples = samplesPerFrame(rate, m_codec.frameDurationMs);
-    makeEncoder();
+    m_encoder = createEncoder(rate, m_codec.channels, m_codec.bitrate, m_codec.complexity);
     return m_encoder != nullptr;
-}
-
-// The uplink carries in-band redundancy for the loss the gateway sees on
-// its own downlink, which is the likeliest guess at the room's path.
-void CapturePath::makeEncoder()
-{
-    m_encoder = createEncoder(m_sampleRate, m_codec.channels, m_codec.bitrate, m_codec.complexity);
-    setEncoderLoss(m_encoder.get(), m_lossPercent);
-}
-
-void CapturePath::setObservedLoss(int percent)
-{
-    percent = std::clamp(percent, 0, 100);
-    if (percent == m_lossPercent)
-        return;
-    m_lossPercent = percent;
-    setEncoderLoss(m_encoder.get(), percent);
 }
 
 void CapturePath::resizeFrames()
@@ -93,7 +76,7 @@ bool CapturePath::attach(std::unique_ptr<PcmHandle> handle, bool)
     if (rate != m_sampleRate) {
         // The encoder follows the device; the room's rate does not change.
         m_sampleRate = rate;
-        makeEncoder();
+        m_encoder = createEncoder(rate, m_codec.channels, m_codec.bitrate, m_codec.complexity);
         if (!m_encoder)
             return false;
         emit rateChanged(rate);

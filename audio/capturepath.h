@@ -50,10 +50,6 @@ public:
     void dropEncoder() { m_encoder.reset(); }
     // Frame size after a change of the frame duration.
     void resizeFrames();
-    // The share of frames lost on the gateway's downlink: the uplink's
-    // redundancy is sized for it.
-    void setObservedLoss(int percent);
-    int lossPercent() const { return m_lossPercent; }
     // Whether anyone takes the frames: captured audio is always read, shaped
     // and metered, but encoded only while wanted. Each over starts from a
     // fresh encoder, with the audio captured after it began.
@@ -85,7 +81,6 @@ signals:
     void rateChanged(int rate);
 
 private:
-    void makeEncoder();
     void readWaitingFrames();
     bool aheadOfClock();
     void updateWake();
@@ -98,7 +93,6 @@ private:
     int m_frameSamples = 960;
     int m_channels = 1;
     EncoderPtr m_encoder;
-    int m_lossPercent = kDefaultUplinkLossPercent;
     bool m_uplinkWanted = true;
     ToneEq m_tone;
 

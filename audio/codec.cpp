@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 
 EncoderPtr createEncoder(int sampleRate, int channels, int bitrate, int complexity, int *error)
 {
@@ -17,14 +16,6 @@ EncoderPtr createEncoder(int sampleRate, int channels, int bitrate, int complexi
     if (error)
         *error = encoder ? OPUS_OK : (rc != OPUS_OK ? rc : OPUS_ALLOC_FAIL);
     return encoder;
-}
-
-void setEncoderLoss(OpusEncoder *encoder, int lossPercent)
-{
-    if (!encoder)
-        return;
-    opus_encoder_ctl(encoder, OPUS_SET_INBAND_FEC(1));
-    opus_encoder_ctl(encoder, OPUS_SET_PACKET_LOSS_PERC(std::clamp(lossPercent, 0, 100)));
 }
 
 DecoderPtr createDecoder(int sampleRate, int channels, int *error)
@@ -70,53 +61,6 @@ int decodeFrame(OpusDecoder *decoder, const QByteArray &data, int maxSamples, QB
     }
     pcm.truncate(r * 2); // the engine's audio is mono
     return r;
-}
-
-int decodeRedundancy(OpusDecoder *decoder, const QByteArray &next, int n, QByteArray &pcm)
-{
-    n = std::min(n, kMaxDecodedSamples);
-    if (!decoder || n < 1)
-        return OPUS_BAD_ARG;
-    pcm = QByteArray(n * 2 * 2, '\0'); // room for a stereo decoder
-    const int r = opus_decode(decoder, reinterpret_cast<const unsigned char *>(next.constData()), next.size(),
-                              reinterpret_cast<opus_int16 *>(pcm.data()), n, 1);
-    if (r < 0) {
-        pcm.clear();
-        return r;
-    }
-    pcm.truncate(r * 2);
-    return r;
-}
-
-int decodeLoss(OpusDecoder *decoder, int n, QByteArray &pcm)
-{
-    n = std::min(n, kMaxDecodedSamples);
-    if (!decoder || n < 1)
-        return OPUS_BAD_ARG;
-    pcm = QByteArray(n * 2 * 2, '\0');
-    const int r = opus_decode(decoder, nullptr, 0, reinterpret_cast<opus_int16 *>(pcm.data()), n, 0);
-    if (r < 0) {
-        pcm.clear();
-        return r;
-    }
-    pcm.truncate(r * 2);
-    return r;
-}
-
-void DecoderCopy::copyFrom(const OpusDecoder *decoder, int channels)
-{
-    const int size = opus_decoder_get_size(channels);
-    if (!decoder || size <= 0) {
-        m_live = false;
-        return;
-    }
-    if (!m_state || m_size < size_t(size)) {
-        m_size = size_t(size);
-        m_state.reset(
-            new std::max_align_t[(m_size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)]);
-    }
-    std::memcpy(m_state.get(), decoder, size_t(size));
-    m_live = true;
 }
 
 int codecCaptureRate(int sampleRate)

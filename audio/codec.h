@@ -4,7 +4,6 @@
 
 #include <opus/opus.h>
 
-#include <cstddef>
 #include <memory>
 #include <unordered_map>
 
@@ -22,11 +21,6 @@ using DecoderPtr = std::unique_ptr<OpusDecoder, OpusDecoderDeleter>;
 // VOIP encoder with bit rate and complexity set; null and the code in
 // *error when the library refuses the parameters.
 EncoderPtr createEncoder(int sampleRate, int channels, int bitrate, int complexity, int *error = nullptr);
-// In-band forward error correction for a path that loses lossPercent of the
-// frames: each packet carries a coarse copy of the frame before it, within
-// the same bit rate.
-void setEncoderLoss(OpusEncoder *encoder, int lossPercent);
-constexpr int kDefaultUplinkLossPercent = 5;
 DecoderPtr createDecoder(int sampleRate, int channels, int *error = nullptr);
 
 // One frame of n mono samples; empty when the encoder refuses it.
@@ -35,30 +29,6 @@ QByteArray encodeFrame(OpusEncoder *encoder, const QByteArray &pcm, int n);
 // Decodes into at most maxSamples samples per channel (forward error
 // correction off); the decoded count or a negative library code.
 int decodeFrame(OpusDecoder *decoder, const QByteArray &data, int maxSamples, QByteArray &pcm);
-
-// Rebuilds the frame before `next` from the redundancy it carries (n mono
-// samples); the count or a negative library code. Without redundancy in the
-// packet the decoder conceals instead.
-int decodeRedundancy(OpusDecoder *decoder, const QByteArray &next, int n, QByteArray &pcm);
-// Concealment of n mono samples, as the decoder would play a lost frame.
-int decodeLoss(OpusDecoder *decoder, int n, QByteArray &pcm);
-
-// A copy of a decoder's state (the state is one flat block). Concealing on a
-// copy leaves the talker's own decoder as if the lost frame had never been
-// sent, so that his next real frame decodes at its full level.
-class DecoderCopy
-{
-public:
-    void copyFrom(const OpusDecoder *decoder, int channels);
-    OpusDecoder *get() { return m_live ? reinterpret_cast<OpusDecoder *>(m_state.get()) : nullptr; }
-    bool isLive() const { return m_live; }
-    void clear() { m_live = false; }
-
-private:
-    std::unique_ptr<std::max_align_t[]> m_state;
-    size_t m_size = 0;
-    bool m_live = false;
-};
 
 // Largest frame a decoder can return per channel: 120 ms at 48000 Hz.
 constexpr int kMaxDecodedSamples = 5760;

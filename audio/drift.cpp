@@ -8,24 +8,11 @@ void DriftControl::reset()
     *this = DriftControl();
 }
 
-void DriftControl::setTargetMs(double targetMs)
-{
-    m_given = true;
-    m_targetMs = targetMs;
-    m_settledMs = kSettleMs;
-}
-
 void DriftControl::observe(double fillMs, double periodMs)
 {
     if (periodMs <= 0.0)
         return;
-    // The first fill of an over is mostly on its way to the card, not the
-    // buffer's steady fill: the average starts from the target, and only a
-    // fill that stays off it moves the speed.
-    if (m_given && !m_observed)
-        m_smoothedMs = m_targetMs;
-    m_observed = true;
-    if (!m_given && !settled()) {
+    if (!settled()) {
         m_settledMs += periodMs;
         m_sumMs += fillMs * periodMs;
         if (settled())

@@ -19,9 +19,6 @@ public:
 
     // Starts over with no target: the next observations settle it.
     void reset();
-    // A target given from outside (the jitter the talker shows): no
-    // settling, and the speed moves the fill to it, within kMaxCorrection.
-    void setTargetMs(double targetMs);
     // One observation of the fill, periodMs after the last one.
     void observe(double fillMs, double periodMs);
     // Input samples to play per output sample: 1 at the target, above 1
@@ -37,6 +34,4 @@ private:
     double m_targetMs = 0.0;
     double m_smoothedMs = 0.0;
     double m_correction = 0.0;
-    bool m_given = false; // the target was set, not settled
-    bool m_observed = false;
 };

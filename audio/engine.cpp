@@ -5,7 +5,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -204,9 +203,6 @@ void AudioEngine::onAudioReceivedFrom(uint userId, QByteArray data)
     if (!m_timeout.passes(userId, m_clock()))
         return;
     m_playout.receive(userId, data);
-    const ReceiveQueue &queue = m_playout.queue();
-    if (queue.isLossKnown())
-        m_capture.setObservedLoss(int(std::ceil(queue.lossPercent())));
 }
 
 // The card is found by capture, as start-up's probe does: playback tries

@@ -122,11 +122,6 @@ public:
     bool isPlayoutRunning() const { return m_playout.isRunning(); }
     int queuedToneBytes() const { return m_playout.queuedToneBytes(); }
     double playoutSpeed() const { return m_playout.queue().speed(); }
-    double rxLossPercent() const { return m_playout.queue().lossPercent(); }
-    qint64 rxConcealed() const { return m_playout.queue().concealedFrames(); }
-    qint64 rxFecRecovered() const { return m_playout.queue().fecRecoveredFrames(); }
-    double playoutTargetMs() const { return m_playout.queue().targetMs(); }
-    int uplinkLossPercent() const { return m_capture.lossPercent(); }
     int decoderCount() const { return m_playout.queue().decoderCount(); }
     bool hasEncoder() const { return m_capture.hasEncoder(); }
     bool isKeyValid() const { return m_seal.isKeyValid(); }

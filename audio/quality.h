@@ -11,11 +11,9 @@
 QString refusedQualityField(int sampleRate, int bitrate, int complexity, int frameDurationMs);
 
 // The card's period, and the periods of the playback queue: enough to ride
-// out the loop's ordinary stalls, few enough that a clean path stays near
-// 60 ms from the datagram to the card (the software buffer in front holds
-// the network's jitter).
+// out the loop's longest stalls (a file written with fsync on a busy disk).
 constexpr int kCardPeriodMs = 10;
-constexpr int kCardPeriods = 4;
+constexpr int kCardPeriods = 6;
 
 // Device buffers for a frame duration: the playback buffer holds the start
 // threshold of five frames and one more, and never less than half a second;

@@ -4,7 +4,6 @@
 #include "audio/buffer.h"
 #include "audio/gain.h"
 #include "audio/tot.h"
-#include "metrics/events.h"
 
 #include <QDebug>
 
@@ -13,16 +12,8 @@
 
 namespace {
 
+constexpr int kPrimingFrames = 5;
 constexpr int kMaxBufferedFrames = 10;
-// The buffer's target stays between these; above the lower bound the
-// talker's jitter sets it.
-constexpr double kMinTargetMs = 20.0;
-constexpr double kMaxTargetMs = 160.0;
-// Concealment is cross-faded into the next real frame over this much.
-constexpr int kCrossFadeMs = 5;
-// A concealed frame is held at the talker's level, a little less for each
-// further one in a row.
-constexpr double kHoldPerFrame[] = {1.0, 0.7, 0.5};
 constexpr int kLoggedDecodeErrors = 5;
 // A talker whose frames came within this time is still talking: a dry
 // buffer is a loss or a late frame, filled with his decoder's concealment.
@@ -70,26 +61,11 @@ int ReceiveQueue::push(uint userId, const QByteArray &opus)
     OpusDecoder *decoder = decoderFor(userId);
     if (!decoder)
         return -1;
-    concealMissingFrames(userId, decoder, opus);
+    concealMissingFrames(userId, decoder);
 
     const int frameMs = m_codec.frameMsInUse();
     QByteArray pcm;
     const int rc = decodeFrame(decoder, opus, samplesPerFrame(m_codec.serverSampleRate, frameMs), pcm);
-    if (rc >= 0 && m_concealer.isLive()) {
-        // The concealment's own continuation fades into the real frame.
-        QByteArray continuation;
-        if (decodeLoss(m_concealer.get(), samplesPerFrame(m_codec.serverSampleRate, kCrossFadeMs),
-                       continuation) > 0) {
-            holdLevel(continuation, m_lastRms, kHoldPerFrame[std::min(m_concealed, 2)],
-                      std::max(1, continuation.size() / 4));
-            crossFade(pcm, continuation);
-        }
-    }
-    m_concealer.clear();
-    if (rc > 0) {
-        const int tail = std::min(rc, samplesPerFrame(m_codec.serverSampleRate, kCrossFadeMs));
-        m_lastRms = rmsOf(reinterpret_cast<const qint16 *>(pcm.constData()) + rc - tail, tail);
-    }
     if (rc < 0) {
         if (decodeErrorCount < kLoggedDecodeErrors) {
             ++decodeErrorCount;
@@ -124,11 +100,10 @@ void ReceiveQueue::shape(QByteArray &pcm)
 
 void ReceiveQueue::primeWhenFull(int frameBytes)
 {
-    if (m_primed || m_buffer.size() < primingBytes(frameBytes))
+    if (m_primed || m_buffer.size() < kPrimingFrames * frameBytes)
         return;
     m_primed = true;
     m_drift.reset();
-    m_drift.setTargetMs(targetMs());
     const int serverRate = m_codec.serverSampleRate;
     const QString ratio = QString::number(double(m_outputRate) / std::max(serverRate, 1), 'f', 2);
     qInfo() << "[Audio] SW buffer primed"
@@ -136,25 +111,10 @@ void ReceiveQueue::primeWhenFull(int frameBytes)
             << "| bufSize:" << m_buffer.size() << "bytes";
 }
 
-double ReceiveQueue::targetMs() const
-{
-    return playoutTargetMs(m_pacing.jitterMs(), m_codec.frameMsInUse(), kMinTargetMs, kMaxTargetMs);
-}
-
-// The buffer starts playing once it holds its target and the frame that
-// arrives meanwhile: whole frames, at least two.
-int ReceiveQueue::primingBytes(int frameBytes) const
-{
-    const int frameMs = m_codec.frameMsInUse();
-    const int frames = std::max(2, int(std::ceil(targetMs() / frameMs)) + 1);
-    return frames * frameBytes;
-}
-
 int ReceiveQueue::read(qint16 *out, int n)
 {
     if (!m_primed)
         return 0;
-    m_drift.setTargetMs(targetMs());
     const double periodMs = 1000.0 * n / std::max(m_outputRate, 1);
     m_drift.observe(1000.0 * (m_buffer.size() / 2) / std::max(m_outputRate, 1), periodMs);
     int done = m_reader.read(m_buffer, out, n, m_drift.speed());
@@ -162,10 +122,8 @@ int ReceiveQueue::read(qint16 *out, int n)
         done += m_reader.read(m_buffer, out + done, n - done, m_drift.speed());
     if (done < n) {
         // Dry beyond what concealment covers: wait for the buffer to fill
-        // again before playing on, so the latency stays put. The few
-        // samples the reader could not take are stale by then.
+        // again before playing on, so the latency stays put.
         m_primed = false;
-        m_buffer.clear();
     }
     return done;
 }
@@ -194,34 +152,30 @@ void ReceiveQueue::dropAudio()
     m_primed = false;
 }
 
-// A talker's frames come one frame duration apart, delayed by his path's
-// jitter; a frame later than the jitter explains follows lost ones. They
-// are filled in right where they belong, ahead of it: the last one rebuilt
-// from this frame's redundancy when it carries some, the others (and that
-// one without redundancy) concealed. What the dry buffer concealed meanwhile
-// already stands for some of them.
-void ReceiveQueue::concealMissingFrames(uint userId, OpusDecoder *decoder, const QByteArray &next)
+// On a steady path a talker's frames come one frame duration apart, and a
+// longer pause is a loss: his decoder fills in for the missing frames right
+// where they belong, so the next real frame continues from its state and the
+// over keeps its timing. On a path with jitter a pause says nothing, and a
+// loss is left to the dry buffer's concealment and the drift control.
+void ReceiveQueue::concealMissingFrames(uint userId, OpusDecoder *decoder)
 {
+    const int frameMs = m_codec.frameMsInUse();
     const qint64 now = m_clock();
     const qint64 gap = now - m_lastFrameMs;
     const bool sameOver = userId == m_lastTalker && m_lastFrameMs > 0 && gap < TotTracker::kOverGapMs;
     m_lastTalker = userId;
     m_lastFrameMs = now;
     if (!sameOver) {
-        m_pacing = ArrivalPacing(m_codec.frameMsInUse());
-        m_pacing.arrive(double(now));
-        m_concealer.clear();
-        m_concealed = 0;
-        m_loss.observe(1, 0);
+        // A new over has to show a steady path before its pauses count as losses.
+        m_arrivalJitterMs = frameMs;
         return;
     }
-    const int missing = m_pacing.arrive(double(now));
-    m_loss.observe(1, missing);
-    int toFill = std::max(0, missing - m_concealed);
-    for (; toFill > 1; --toFill)
-        concealFrame(decoder);
-    if (toFill == 1 && !rebuildFrame(decoder, next))
-        concealFrame(decoder);
+    const int missing = int(std::lround(double(gap) / frameMs)) - 1;
+    if (missing >= 1 && m_arrivalJitterMs < frameMs / 4.0) {
+        for (int i = 0; i < std::min(missing, kMaxConcealedFrames); ++i)
+            concealFrame(decoder);
+    }
+    m_arrivalJitterMs += (std::abs(double(gap - frameMs)) - m_arrivalJitterMs) / 16.0;
 }
 
 // A dry buffer while the talker's frames keep coming: his decoder fills in.
@@ -232,54 +186,19 @@ bool ReceiveQueue::concealLoss()
     OpusDecoder *decoder = m_decoders.find(m_lastTalker);
     if (!decoder)
         return false;
+    ++m_concealed;
     return concealFrame(decoder);
 }
 
-// The decoder's concealment of one frame, run on a copy of its state and
-// held at the talker's level.
 bool ReceiveQueue::concealFrame(OpusDecoder *decoder)
 {
-    if (!m_concealer.isLive())
-        m_concealer.copyFrom(decoder, m_codec.channels);
     const int n = samplesPerFrame(m_codec.serverSampleRate, m_codec.frameMsInUse());
-    QByteArray pcm;
-    if (decodeLoss(m_concealer.get(), n, pcm) <= 0)
+    QByteArray pcm(n * 2, Qt::Uninitialized);
+    const int rc = opus_decode(decoder, nullptr, 0, reinterpret_cast<opus_int16 *>(pcm.data()), n, 0);
+    if (rc <= 0)
         return false;
-    const int block = std::max(1, samplesPerFrame(m_codec.serverSampleRate, 5) / 2);
-    holdLevel(pcm, m_lastRms, kHoldPerFrame[std::min(m_concealed, 2)], block);
-    ++m_concealed;
-    ++m_concealedTotal;
-    countFramesConcealed(1);
-    appendConcealed(pcm);
-    return !pcm.isEmpty();
-}
-
-// The frame before `next`, from the redundancy `next` carries. A packet
-// without redundancy decodes to the same as the concealment, so the
-// rebuilt frame counts only when it differs.
-bool ReceiveQueue::rebuildFrame(OpusDecoder *decoder, const QByteArray &next)
-{
-    const int n = samplesPerFrame(m_codec.serverSampleRate, m_codec.frameMsInUse());
-    DecoderCopy withRedundancy;
-    withRedundancy.copyFrom(m_concealer.isLive() ? m_concealer.get() : decoder, m_codec.channels);
-    DecoderCopy concealing;
-    concealing.copyFrom(withRedundancy.get(), m_codec.channels);
-    QByteArray rebuilt;
-    QByteArray concealed;
-    if (decodeRedundancy(withRedundancy.get(), next, n, rebuilt) <= 0 ||
-        decodeLoss(concealing.get(), n, concealed) <= 0 || rebuilt == concealed)
-        return false;
-    // The copy that rebuilt the frame goes on concealing into the cross-fade.
-    m_concealer = std::move(withRedundancy);
-    ++m_concealed;
-    ++m_fecRecoveredTotal;
-    countFramesFecRecovered(1);
-    appendConcealed(rebuilt);
-    return true;
-}
-
-void ReceiveQueue::appendConcealed(QByteArray &pcm)
-{
+    pcm.truncate(rc * 2);
     shape(pcm);
     m_buffer.append(pcm);
+    return !pcm.isEmpty();
 }

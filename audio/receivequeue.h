@@ -1,7 +1,6 @@
 #pragma once
 
 #include "audio/codec.h"
-#include "audio/conceal.h"
 #include "audio/drift.h"
 #include "audio/gain.h"
 #include "audio/playout.h"
@@ -66,27 +65,15 @@ public:
     void dropAudio();
 
     int bufferedBytes() const { return m_buffer.size(); }
-    const QByteArray &buffered() const { return m_buffer; }
-    // What the downlink showed: the talkers' frames lost on the way (a
-    // smoothed share), those concealed and those rebuilt from the next
-    // frame's redundancy (since start), and the buffer's target.
-    double lossPercent() const { return m_loss.percent(); }
-    bool isLossKnown() const { return m_loss.isKnown(); }
-    qint64 concealedFrames() const { return m_concealedTotal; }
-    qint64 fecRecoveredFrames() const { return m_fecRecoveredTotal; }
-    double targetMs() const;
     double speed() const { return m_drift.speed(); }
     ToneEq &tone() { return m_tone; }
     const ToneEq &tone() const { return m_tone; }
 
 private:
     void shape(QByteArray &pcm);
-    void concealMissingFrames(uint userId, OpusDecoder *decoder, const QByteArray &next);
+    void concealMissingFrames(uint userId, OpusDecoder *decoder);
     bool concealLoss();
     bool concealFrame(OpusDecoder *decoder);
-    bool rebuildFrame(OpusDecoder *decoder, const QByteArray &next);
-    void appendConcealed(QByteArray &pcm);
-    int primingBytes(int frameBytes) const;
 
     const CodecParams &m_codec;
     Shaping m_shaping;
@@ -105,12 +92,7 @@ private:
 
     uint m_lastTalker = 0;
     qint64 m_lastFrameMs = 0;
-    int m_concealed = 0; // frames concealed since the talker's last real one
-    ArrivalPacing m_pacing;
-    LossRatio m_loss;
-    qint64 m_concealedTotal = 0;
-    qint64 m_fecRecoveredTotal = 0;
-    DecoderCopy m_concealer; // the talker's decoder as it was at his last real frame, concealing on
-    double m_lastRms = 0.0;  // of the end of his last real frame
     FramePeak m_lastPeak;
+    int m_concealed = 0;            // frames concealed since the talker's last real one
+    double m_arrivalJitterMs = 0.0; // mean deviation of his frames' spacing
 };

@@ -42,10 +42,6 @@ StatusSnapshot currentStatus()
     if (audioEngine) {
         status.mutedMic = audioEngine->micMuted;
         status.mutedSpk = audioEngine->speakerMuted;
-        status.rxLossPct = audioEngine->rxLossPercent();
-        status.rxConcealed = audioEngine->rxConcealed();
-        status.rxFecRecovered = audioEngine->rxFecRecovered();
-        status.playoutTargetMs = audioEngine->playoutTargetMs();
     }
     status.adminMuted = gw.mutedByAdmin;
     // The connection keeps its login values after a disconnect; they only
@@ -128,10 +124,6 @@ QByteArray statusJson(const StatusSnapshot &status)
         {QStringLiteral("server_address"), status.serverAddress},
         {QStringLiteral("mqtt"), status.mqtt},
         {QStringLiteral("mqtt_error"), status.mqttError},
-        {QStringLiteral("rx_loss_pct"), std::round(status.rxLossPct * 10.0) / 10.0},
-        {QStringLiteral("rx_concealed"), double(status.rxConcealed)},
-        {QStringLiteral("rx_fec_recovered"), double(status.rxFecRecovered)},
-        {QStringLiteral("playout_target_ms"), wholeMilliseconds(status.playoutTargetMs)},
         {QStringLiteral("started_at"), QJsonValue(status.startedAtMs)},
         {QStringLiteral("written_at"), QJsonValue(status.writtenAtMs)},
         {QStringLiteral("ident_mode"), status.identMode},

@@ -17,10 +17,6 @@ struct StatusSnapshot
     int userId = 0;
     QString callsign;
     double pingMs = 0.0;
-    double rxLossPct = 0.0;
-    qint64 rxConcealed = 0;
-    qint64 rxFecRecovered = 0;
-    double playoutTargetMs = 0.0;
     int users = 0;
     int usersInRoom = 0;
     bool loggedIn = false;

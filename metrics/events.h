@@ -58,10 +58,6 @@ inline void countFramesConcealed(int frames)
 {
     figures().framesConcealed += frames;
 }
-inline void countFramesFecRecovered(int frames)
-{
-    figures().framesFecRecovered += frames;
-}
 inline void countFrameDropped(DropReason reason)
 {
     figures().droppedFrames[int(reason)] += 1;

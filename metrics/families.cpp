@@ -74,8 +74,6 @@ std::vector<MetricFamily> gatewayFamilies(const QString &version, const GaugeVal
         counter("vokar_board_resets_total", "Resets of the interface board.", f.boardResets),
         counter("vokar_frames_received_total", "Voice frames received from the room.", f.framesReceived),
         counter("vokar_frames_concealed_total", "Frames the playout had to conceal.", f.framesConcealed),
-        counter("vokar_frames_fec_recovered_total",
-                "Lost frames rebuilt from the redundancy of the frame after them.", f.framesFecRecovered),
         labelled("vokar_frames_dropped_total", "Voice frames not sent or not played.", MetricType::Counter,
                  "reason", f.droppedFrames, [](int i) { return dropReasonLabel(DropReason(i)); }),
         labelled("vokar_clipped_frames_total", "Frames that reached full scale.", MetricType::Counter,

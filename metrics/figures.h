@@ -50,7 +50,6 @@ struct Figures
     double boardResets = 0;
     double framesReceived = 0;
     double framesConcealed = 0;
-    double framesFecRecovered = 0;
     double emergencyStops = 0;
     double mqttDropped = 0;
 };

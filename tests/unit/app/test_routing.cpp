@@ -308,9 +308,9 @@ private slots:
         const auto uninstall = qScopeGuard([] { audioEngine = nullptr; });
         EncoderPtr encoder = createEncoder(48000, 1, 32000, 5);
         auto frame = [&] { return encodeFrame(encoder.get(), sineFrame(960, 1000.0, 48000, 8000.0), 960); };
-        // One frame waits: the buffer primes (and the card drinks) from the second.
-        onUdpAudio(7, frame());
-        QCOMPARE(engine->bufferedBytes(), 1920);
+        for (int i = 0; i < 3; ++i)
+            onUdpAudio(7, frame());
+        QCOMPARE(engine->bufferedBytes(), 3 * 1920);
         QCOMPARE(engine->decoderCount(), 1);
 
         const QByteArray key(32, 'n');

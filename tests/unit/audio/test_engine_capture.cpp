@@ -125,9 +125,6 @@ private slots:
         m_engine->micGain = 150;
         m_engine->setTxTone(6.0f, -3.0f, 4.0f);
         EncoderPtr reference = createEncoder(48000, 1, 32000, 5);
-        // The uplink carries redundancy for the default loss until the downlink has shown its own.
-        opus_encoder_ctl(reference.get(), OPUS_SET_INBAND_FEC(1));
-        opus_encoder_ctl(reference.get(), OPUS_SET_PACKET_LOSS_PERC(5));
         ToneEq tone = designTone(48000.0f, 6.0f, -3.0f, 4.0f);
         QSignalSpy encoded(m_engine.get(), &AudioEngine::audioEncoded);
         for (int i = 0; i < 3; ++i) {

@@ -147,8 +147,7 @@ private slots:
         // Six periods of 10 ms, non-blocking, started once full; nothing
         // is written until an over comes.
         Q_UNUSED(primingBytes);
-        QCOMPARE(pcm->hw.bufferFrames, static_cast<unsigned long>(rate * AudioEngine::kCardPeriods *
-                                                                  AudioEngine::kCardPeriodMs / 1000));
+        QCOMPARE(pcm->hw.bufferFrames, static_cast<unsigned long>(rate * 6 / 100));
         QCOMPARE(pcm->hw.periodFrames, static_cast<unsigned long>(rate / 100));
         QCOMPARE(pcm->startThreshold, pcm->hw.bufferFrames);
         QVERIFY(pcm->nonBlocking);

@@ -85,17 +85,10 @@ class TestEngineReceive : public QObject
         m_engine->playout().onOutputBufferTimer();
     }
     qint64 m_now = 1'700'000'000'000;
-    // Frames come one frame duration apart, as a talker sends them: frames
-    // bunched at one instant would be jitter, and grow the buffer's target.
     void receive(uint user, int frames = 1)
     {
         for (int i = 0; i < frames; ++i)
-            receivePacket(user, m_tone.next());
-    }
-    void receivePacket(uint user, const QByteArray &packet)
-    {
-        m_now += 20;
-        m_engine->onAudioReceivedFrom(user, packet);
+            m_engine->onAudioReceivedFrom(user, m_tone.next());
     }
     QByteArray playedAudio() const { return m_backend.playback->written.mid(m_primingBytes); }
 
@@ -107,40 +100,33 @@ private slots:
     }
     void init() { openWith(FakeDeviceSpec()); }
 
-    // A talker without jitter: the buffer's target is its floor of 20 ms,
-    // so it primes on the second frame, the one that arrives meanwhile.
-    void primesAtItsTargetAndKeepsTheCardFull()
+    void primesAfterFiveFramesAndKeepsTheCardFull()
     {
         MessageLog log;
-        receive(7);
+        receive(7, 4);
         tick();
         QVERIFY(!m_engine->isPrimed());
         QCOMPARE(playedAudio().size(), 0);
-        QCOMPARE(m_engine->playoutTargetMs(), 20.0);
 
-        // The second frame primes and fills the card's four periods at once
-        // with the talker's two frames.
+        // The fifth frame primes and fills the card's six periods (three
+        // frames) at once.
         receive(7);
         QVERIFY(m_engine->isPrimed());
-        QCOMPARE(playedAudio().size(), 4 * 960);
+        QCOMPARE(playedAudio().size(), 6 * 960);
         QCOMPARE(m_backend.playback->writeSizes.last(), 480L);
         QCOMPARE(
             log.count("[Audio] SW buffer primed | serverSR: 48000 | outputRate: 48000 | ratio: \"1.00\" | "
-                      "bufSize: 3840 bytes"),
+                      "bufSize: 9600 bytes"),
             1);
-        for (int period = 0; period < 4; ++period)
-            QVERIFY2(measureLevel(playedAudio().mid(period * 960, 960)) > 40,
-                     qPrintable(QString::number(period)));
-        receive(7);
         tick();
-        QCOMPARE(playedAudio().size(), 4 * 960 + 1920);
+        QCOMPARE(playedAudio().size(), 6 * 960 + 1920);
 
         // Muted by the operator with audio still buffered: nothing more plays.
         receive(7, 3);
         m_engine->setSpeakerMuted(true);
         for (int i = 0; i < 3; ++i)
             tick();
-        QCOMPARE(playedAudio().size(), 4 * 960 + 1920);
+        QCOMPARE(playedAudio().size(), 6 * 960 + 1920);
     }
 
     void closeNeverWaitsOnACardThatTakesNothing()
@@ -150,7 +136,7 @@ private slots:
         // would wait for as long as the card takes.
         receive(7, 6);
         tick();
-        QCOMPARE(playedAudio().size(), 4 * 960 + 1920);
+        QCOMPARE(playedAudio().size(), 6 * 960 + 1920);
         m_backend.playbackDrainsAtClose.clear();
         m_engine->closePlayback();
         QCOMPARE(m_backend.playbackDrainsAtClose, QVector<int>{0});
@@ -169,14 +155,11 @@ private slots:
         for (int i = 0; i < 7; ++i)
             tick();
         const QByteArray played = playedAudio();
-        QCOMPARE(played.size(), 9 * 1920);
+        QCOMPARE(played.size(), 10 * 1920);
         auto level = [&](int frame) { return measureLevel(played.mid(frame * 1920, 1920)); };
-        // Concealment holds the tone near its level, then lets it go.
-        const int voice = level(4);
-        for (int frame = 5; frame < 8; ++frame)
-            QVERIFY2(level(frame) > voice / 3,
-                     qPrintable(QString("%1: %2 of %3").arg(frame).arg(level(frame)).arg(voice)));
-        QCOMPARE(level(8), 0);
+        // Concealment fades the tone out but never drops it to nothing at once.
+        QVERIFY2(level(5) > 40, qPrintable(QString::number(level(5))));
+        QCOMPARE(level(9), 0);
         QVERIFY(!m_engine->isPrimed());
         QVERIFY(m_engine->isPlayoutRunning());
         m_now += 500;
@@ -186,13 +169,13 @@ private slots:
 
         // A talker silent for 100 ms or more is not concealed.
         openWith(FakeDeviceSpec());
-        receive(7, 4);
+        receive(7, 5);
         tick();
         tick();
         QCOMPARE(m_engine->bufferedBytes(), 0);
         m_now += 100;
         tick();
-        QCOMPARE(playedAudio().size(), 4 * 960 + 3 * 1920);
+        QCOMPARE(playedAudio().size(), 6 * 960 + 3 * 1920);
         QCOMPARE(measureLevel(playedAudio().right(1920)), 0);
     }
 
@@ -211,9 +194,9 @@ private slots:
         receive(7, 5);
         tick();
         QVERIFY(m_engine->isPrimed());
-        const QByteArray resumed = playedAudio().mid(4 * 960);
-        QCOMPARE(resumed.size(), 4 * 960);
-        for (int period = 0; period < 4; ++period)
+        const QByteArray resumed = playedAudio().mid(6 * 960);
+        QCOMPARE(resumed.size(), 6 * 960);
+        for (int period = 0; period < 6; ++period)
             QVERIFY2(measureLevel(resumed.mid(period * 960, 960)) > 40, qPrintable(QString::number(period)));
     }
 
@@ -227,12 +210,15 @@ private slots:
             QByteArray pcm;
             QCOMPARE(decodeFrame(reference.get(), packet, 960, pcm), 960);
             all += pcm;
-            receivePacket(7, packet);
+            m_engine->onAudioReceivedFrom(7, packet);
         }
-        // Two frames went to the card's four periods when the second primed
+        QCOMPARE(m_engine->bufferedBytes(), 10 * 1920);
+        const QByteArray expected = all.mid(3 * 1920, 1920);
+        tick();
+        // Three frames went to the card's six periods when the fifth primed
         // the buffer; the newest ten, 3 to 12, wait behind them.
-        QCOMPARE(playedAudio(), all.left(2 * 1920));
-        QCOMPARE(m_engine->playout().queue().buffered(), all.mid(3 * 1920));
+        QCOMPARE(playedAudio().mid(6 * 960, 1920), expected);
+        QCOMPARE(m_engine->bufferedBytes(), 9 * 1920);
     }
 
     // Speaker gain, then AGC, then the downlink tone, before the buffer; the
@@ -254,7 +240,7 @@ private slots:
             applyAgc(last, agcGain);
             tone.process(last);
             expected += last;
-            receivePacket(7, packet);
+            m_engine->onAudioReceivedFrom(7, packet);
         }
         QVERIFY(agcGain != 1.0f);
         QCOMPARE(m_engine->agcGain, agcGain);
@@ -262,10 +248,9 @@ private slots:
         QVERIFY(level > 10);
         QCOMPARE(m_engine->outputLevel, level);
 
-        // The priming frames went to the card as they were shaped.
-        QCOMPARE(playedAudio(), expected.left(4 * 960));
         m_engine->inputLevel = 3;
         tick();
+        QCOMPARE(playedAudio(), expected.left(6 * 960 + 1920));
         QCOMPARE(m_engine->outputLevel, level - 5);
         QCOMPARE(m_engine->inputLevel, 0);
         m_engine->closePlayback();
@@ -348,13 +333,14 @@ private slots:
         m_engine->applyAudioQuality(16000, 24000, 5, 20);
         QTRY_VERIFY(m_engine->isPlaybackOpen());
         EncoderPtr encoder = createEncoder(16000, 1, 24000, 5);
-        // The converter holds back a few samples for its taps: the third primes.
-        for (int i = 0; i < 3; ++i)
-            receivePacket(7, encodeFrame(encoder.get(), sineFrame(320, 1000.0, 16000, 8000.0, 320 * i), 320));
+        // The converter holds back a few samples for its taps: the sixth primes.
+        for (int i = 0; i < 6; ++i)
+            m_engine->onAudioReceivedFrom(
+                7, encodeFrame(encoder.get(), sineFrame(320, 1000.0, 16000, 8000.0, 320 * i), 320));
         QCOMPARE(log.count("[Audio] Decoder created userId: 7 SR: 16000 | total: 1"), 1);
         QVERIFY(m_engine->isPrimed());
         m_primingBytes = 0;
-        QCOMPARE(playedAudio().size(), 4 * 960);
+        QCOMPARE(playedAudio().size(), 6 * 960);
     }
 
     void roomRateDecodedBesideA16kCapture()
@@ -422,7 +408,7 @@ private slots:
         tick();
         QCOMPARE(m_backend.playback->writeSizes.last(), 480L);
         const QByteArray audio = playedAudio();
-        QCOMPARE(audio.size(), (4 * 480 + 960) * channels * 2);
+        QCOMPARE(audio.size(), (6 * 480 + 960) * channels * 2);
         const auto *s = reinterpret_cast<const qint16 *>(audio.constData());
         bool nonSilent = false;
         for (int i = 0; i < 960; ++i) {

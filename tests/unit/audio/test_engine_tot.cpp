@@ -313,8 +313,8 @@ private slots:
         QSignalSpy warned(m_engine.get(), &AudioEngine::totWarning);
         warn();
         QCOMPARE(warned.size(), 1);
-        QCOMPARE(m_backend.playback->written.size(), AudioEngine::kCardPeriods * 480 * channels * 2);
-        QCOMPARE(m_engine->queuedToneBytes(), (31200 - AudioEngine::kCardPeriods * 480) * 2);
+        QCOMPARE(m_backend.playback->written.size(), 6 * 480 * channels * 2);
+        QCOMPARE(m_engine->queuedToneBytes(), (31200 - 6 * 480) * 2);
         const QByteArray out = playOut(channels);
         QCOMPARE(out.size(), 31200 * channels * 2);
         // Frame by frame the tone itself, on every channel of the device.
@@ -372,7 +372,7 @@ private slots:
     // Over a talker's audio the tone is mixed in, saturating.
     void toneIsMixedOverTheRoom()
     {
-        m_engine->playTone(QByteArray(AudioEngine::kCardPeriods * 480 * 2, '\x01'), 1);
+        m_engine->playTone(QByteArray(6 * 480 * 2, '\x01'), 1);
         const auto *s = reinterpret_cast<const qint16 *>(m_backend.playback->written.constData());
         QCOMPARE(s[0], qint16(0x0101));
         QCOMPARE(m_engine->queuedToneBytes(), 0);

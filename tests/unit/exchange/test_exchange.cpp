@@ -272,13 +272,9 @@ private slots:
                             "    \"muted_mic\": true,\n"
                             "    \"muted_spk\": false,\n"
                             "    \"ping_ms\": 37,\n"
-                            "    \"playout_target_ms\": 0,\n"
                             "    \"ptt\": true,\n"
                             "    \"reconnect_blocked\": false,\n"
                             "    \"room\": \"Jawa Barat\",\n"
-                            "    \"rx_concealed\": 0,\n"
-                            "    \"rx_fec_recovered\": 0,\n"
-                            "    \"rx_loss_pct\": 0,\n"
                             "    \"server_address\": \"voice.example.org\",\n"
                             "    \"started_at\": 1718699000000,\n"
                             "    \"transmitting\": true,\n"
@@ -315,32 +311,15 @@ private slots:
               "expected");
     }
 
-    void downlinkFiguresInTheStatus()
-    {
-        StatusSnapshot status;
-        status.rxLossPct = 1.84;
-        status.rxConcealed = 12;
-        status.rxFecRecovered = 3;
-        status.playoutTargetMs = 47.6;
-        const QJsonObject o = QJsonDocument::fromJson(statusJson(status)).object();
-        QCOMPARE(o.value("rx_loss_pct").toDouble(), 1.8);
-        QCOMPARE(o.value("rx_concealed").toInt(), 12);
-        QCOMPARE(o.value("rx_fec_recovered").toInt(), 3);
-        QCOMPARE(o.value("playout_target_ms").toInt(), 47);
-    }
-
     void statusBeforeAnyConnection()
     {
         writeStatusFile();
         const QJsonObject status = statusFileObject();
-        QCOMPARE(status.size(), 38);
+        QCOMPARE(status.size(), 34);
         // Written now: a reader compares it with its clock to tell a stopped daemon.
         const qint64 writtenAt = qint64(status.value("written_at").toDouble());
         QVERIFY(std::llabs(QDateTime::currentMSecsSinceEpoch() - writtenAt) < 60000);
         QVERIFY(qint64(status.value("started_at").toDouble()) <= writtenAt);
-        QCOMPARE(status.value("rx_loss_pct"), QJsonValue(0));
-        QCOMPARE(status.value("rx_concealed"), QJsonValue(0));
-        QCOMPARE(status.value("rx_fec_recovered"), QJsonValue(0));
         QCOMPARE(status.value("mqtt"), QJsonValue("off"));
         QCOMPARE(status.value("ident_mode"), QJsonValue("off"));
         QCOMPARE(status.value("ident_due_in_s"), QJsonValue(QJsonValue::Null));
