@@ -24,13 +24,6 @@
 
 namespace {
 
-qint64 monotonicMs()
-{
-    static QElapsedTimer clock;
-    if (!clock.isValid())
-        clock.start();
-    return clock.elapsed();
-}
 std::function<qint64()> identNow = monotonicMs;
 
 std::unique_ptr<IdentScheduler> scheduler;

@@ -1,4 +1,5 @@
 #include "app/ptt.h"
+#include "app/timing.h"
 
 #include "app/identification.h"
 #include "app/overtracker.h"
@@ -22,13 +23,6 @@ public:
 BoardLink boardLink;
 PttLink *link = &boardLink;
 
-qint64 monotonicMs()
-{
-    static QElapsedTimer clock;
-    if (!clock.isValid())
-        clock.start();
-    return clock.elapsed();
-}
 std::function<qint64()> nowMs = monotonicMs;
 
 KeyingState state;

@@ -1,4 +1,5 @@
 #include "app/routing.h"
+#include "app/timing.h"
 
 #include "app/identification.h"
 #include "app/overtracker.h"
@@ -22,13 +23,6 @@
 
 namespace {
 
-qint64 monotonicMs()
-{
-    static QElapsedTimer clock;
-    if (!clock.isValid())
-        clock.start();
-    return clock.elapsed();
-}
 std::function<qint64()> squelchNow = monotonicMs;
 
 // Lives as long as the process, like the other long-lived objects.

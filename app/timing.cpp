@@ -1,7 +1,17 @@
 #include "app/timing.h"
 
+#include <QElapsedTimer>
+
 AppTiming &appTiming()
 {
     static AppTiming timing;
     return timing;
+}
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
 }

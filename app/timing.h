@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 // Delays of the control logic, in milliseconds. The daemon uses these values
 // as they stand; tests shorten them so that nothing waits for real seconds.
 struct AppTiming
@@ -21,3 +23,7 @@ struct AppTiming
 };
 
 AppTiming &appTiming();
+
+// Milliseconds on a clock that never jumps, from the first call; the
+// default clock of the rules that tests drive with their own.
+qint64 monotonicMs();
